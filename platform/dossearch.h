@@ -1,0 +1,64 @@
+// DOS directory search (find first / find next) over the host file system.
+//
+// Paths are DOS paths: an optional drive "X:" (any case) followed by
+// components separated by '\'. The drive stands for the host directory
+// named by the environment variable TDRDIFF_DRIVE_X (X upper case) when it
+// is set, else for the host root. Each component names the host entry whose
+// ASCII-upper-cased name equals the component upper-cased; when several do,
+// the byte-for-byte equal one wins, else the smallest in byte order.
+//
+// What a search reports, on a POSIX host:
+// - name: the host name with a-z upper-cased; results come in byte order of
+//   these names. A host name holding '\', ':', '*', '?' or a byte below 0x20
+//   cannot be a DOS name: it is not reported, and one line beginning
+//   "skipping" with its host path goes to standard error;
+// - attr: 0x10 for a directory; else 0x20, plus 0x01 when the owner has no
+//   write permission;
+// - time/date: the modification time in local time, DOS packed, clamped to
+//   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
+//   0xFFFFFFFF, 0 for directories.
+// Symbolic links are followed; one that cannot be followed is not reported.
+// Directory listings are cached for the life of the process (dirCacheReset
+// drops them), so a lookup of one path costs O(1) system calls on average.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+struct FindEntry {
+  std::string name;  // reported name
+  uint8_t attr;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+};
+
+// One search. Searches are independent of each other, so nested walks each
+// keep their own.
+class DirSearch {
+ public:
+  DirSearch();
+  ~DirSearch();
+  DirSearch(const DirSearch&) = delete;
+  DirSearch& operator=(const DirSearch&) = delete;
+
+  // path is a DOS path whose last component may hold the wildcards '*' and
+  // '?' ("*.*" matches every name). mask: DOS attribute mask; entries with
+  // the hidden, system or directory bit are reported only when the mask has
+  // that bit. Returns 1 and fills e for the first match, else 0.
+  int first(const char* path, int mask, FindEntry* e);
+  // The next match of the same search: 1 and e filled, or 0 at the end.
+  int next(FindEntry* e);
+
+ private:
+  struct State;
+  State* st;
+};
+
+// Drops every cached directory listing (tests that change a tree between
+// lookups call this).
+void dirCacheReset();
+
+}  // namespace plat

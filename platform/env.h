@@ -1,0 +1,69 @@
+// The one seam between tdrdiff and the host operating system.
+//
+// Everything above platform/ is plain, portable C++: it reaches files,
+// memory, the clock, directory search and the break signal only through
+// this header and dossearch.h / brk.h. The POSIX implementation lives in
+// env_posix.cc; a Windows one can be added beside it. Tests install a
+// double (setEnv) that fails the k-th call of a kind to exercise every
+// error path of the storage code.
+//
+// Contract of the file calls: handles are small integers >= 0, -1 means
+// "no handle". Every call returns -1 on failure and never throws. Positions
+// and lengths are 32-bit signed, as in the index file format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// How open() treats the named file.
+enum OpenHow {
+  kOpenRead = 0,      // existing file, read only
+  kOpenRdWr = 1,      // read and write; created (mode 0666 & ~umask) when missing
+  kOpenCreateNew = 2  // read and write; must not exist yet; a symbolic link is never followed
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  virtual int open(const char* name, int how) = 0;
+  virtual int seek(int fd, int32_t pos) = 0;                   // 0 or -1
+  virtual int32_t read(int fd, void* buf, uint32_t n) = 0;     // bytes read, -1 on error
+  virtual int32_t write(int fd, const void* buf, uint32_t n) = 0;  // bytes written, -1
+  virtual int32_t length(int fd) = 0;                          // file length or -1
+  virtual int setLength(int fd, int32_t len) = 0;              // truncate/extend: 0 or -1
+  virtual int close(int fd) = 0;                               // 0 or -1
+  virtual int remove(const char* name) = 0;                    // 0 or -1
+  virtual int exists(const char* name) = 0;  // 1 when a directory entry of that name exists
+
+  // Memory. alloc gives uninitialised memory, allocZero zero-filled memory;
+  // both return null when the request cannot be met.
+  virtual void* alloc(size_t n) = 0;
+  virtual void* allocZero(size_t n) = 0;
+  virtual void release(void* p) = 0;
+
+  // Free memory the page cache may size itself from (bytes). On a modern
+  // host this is a fixed budget, kFreeMemory, not a reading of the system.
+  virtual uint32_t freeMemory() = 0;
+};
+
+// 48 MiB: two thirds of it (32 MiB) make 16,256 slots of 2048-byte pages,
+// which fits the 16-bit signed slot count and holds the kept-files index of
+// a full tape (65,536 files) with deep paths several times over.
+constexpr uint32_t kFreeMemory = 48u << 20;
+
+Env* env();            // the Env in use (the host's unless a test set another)
+Env* hostEnv();        // the host implementation
+void setEnv(Env* e);   // null restores the host's
+
+// The clock in whole seconds.
+int32_t clockSeconds();
+
+// Writes a file name into buf (at least 13 bytes) that does not name an
+// existing file in the working directory at the time of the call.
+// Returns 1, or 0 when no such name could be made.
+int tempName(char* buf, size_t n);
+
+}  // namespace plat

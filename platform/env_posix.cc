@@ -1,0 +1,101 @@
+// POSIX implementation of the Env file, memory, clock and name services.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/env.h"
+
+namespace plat {
+namespace {
+
+class PosixEnv : public Env {
+ public:
+  int open(const char* name, int how) override {
+    int flags = O_RDONLY;
+    if (how == kOpenRdWr) flags = O_RDWR | O_CREAT;
+    if (how == kOpenCreateNew) flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    int fd;
+    do fd = ::open(name, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : fd;
+  }
+  int seek(int fd, int32_t pos) override {
+    if (pos < 0) return -1;
+    return ::lseek(fd, pos, SEEK_SET) == (off_t)pos ? 0 : -1;
+  }
+  int32_t read(int fd, void* buf, uint32_t n) override {
+    uint32_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, (char*)buf + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += (uint32_t)r;
+    }
+    return (int32_t)got;
+  }
+  int32_t write(int fd, const void* buf, uint32_t n) override {
+    uint32_t put = 0;
+    while (put < n) {
+      ssize_t r = ::write(fd, (const char*)buf + put, n - put);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return put ? (int32_t)put : -1;
+      put += (uint32_t)r;
+    }
+    return (int32_t)put;
+  }
+  int32_t length(int fd) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+    return (int32_t)st.st_size;
+  }
+  int setLength(int fd, int32_t len) override {
+    if (len < 0) return -1;
+    return ::ftruncate(fd, len) == 0 ? 0 : -1;
+  }
+  int close(int fd) override { return ::close(fd) == 0 ? 0 : -1; }
+  int remove(const char* name) override { return ::unlink(name) == 0 ? 0 : -1; }
+  int exists(const char* name) override {
+    struct stat st;
+    return ::lstat(name, &st) == 0 ? 1 : 0;
+  }
+  void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
+  void* allocZero(size_t n) override { return std::calloc(n ? n : 1, 1); }
+  void release(void* p) override { std::free(p); }
+  uint32_t freeMemory() override { return kFreeMemory; }
+};
+
+PosixEnv hostImpl;
+Env* current = &hostImpl;
+
+}  // namespace
+
+Env* env() { return current; }
+Env* hostEnv() { return &hostImpl; }
+void setEnv(Env* e) { current = e ? e : &hostImpl; }
+
+int32_t clockSeconds() { return (int32_t)std::time(nullptr); }
+
+int tempName(char* buf, size_t n) {
+  // BTppppcc.TMP: five hex digits of the process id and a counter; the
+  // existence test keeps it unique in the working directory.
+  static unsigned counter = 0;
+  if (n < 13) return 0;
+  unsigned pid = (unsigned)::getpid() & 0xFFFFF;
+  for (int tries = 0; tries < 4096; tries++) {
+    unsigned c = counter++ & 0xFFF;
+    std::snprintf(buf, n, "B%05X%02X.TMP", pid, c & 0xFF);
+    if (c > 0xFF) std::snprintf(buf, n, "B%05X%02X.T%02X", pid, c & 0xFF, c >> 8);
+    struct stat st;
+    if (::lstat(buf, &st) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,69 @@
+// pageCache: the pages of one index file held in one memory block.
+//
+// Slots lie back to back from the first 16-byte boundary of the block; each
+// is a 16-byte descriptor followed by the page buffer (page size rounded up
+// to 16), so a buffer's descriptor is always the 16 bytes before it. Pages
+// are found by 32 hash chains on the low five bits of the page number; a
+// circular recency ring picks the least recently used slot to reuse. Links
+// are 16-bit slot indexes, kNone for "no slot".
+//
+// The cache also keeps the file's size: fileEnd is the logical end, the file
+// is grown ahead of new pages (aheadPg, growBy) and cut to fileEnd at close.
+//
+// A buffer returned by getPage stays valid until a later getPage reuses its
+// slot, i.e. while fewer other pages than there are slots have been got.
+#pragma once
+
+#include <cstdint>
+
+#include "store/blockfile.h"
+#include "store/errfn.h"
+
+class pageCache {
+ public:
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr uint16_t kEmpty = 0xFFFF;  // pgNo of an empty slot
+
+  // The descriptor in the 16 bytes before each page buffer.
+  struct Desc {
+    uint16_t pgNo;   // page held, kEmpty when none
+    uint16_t hPrev;  // hash chain
+    uint16_t hNext;
+    uint16_t lPrev;  // recency ring
+    uint16_t lNext;
+    uint8_t dirty;   // buffer differs from the file
+  };
+
+  blockFile* file = nullptr;  // null when not open
+  int16_t cachSz = 0;         // slots: requested while opening, then made
+  uint8_t* mem = nullptr;     // the one block, as allocated
+  uint16_t hash[32];          // chain heads
+  uint16_t lruHead = kNone;   // least recently used
+  uint16_t lruTail = kNone;   // most recently used; ring predecessor of lruHead
+  int32_t fileEnd = 0;        // logical size in bytes
+  uint16_t endPg = 0;         // whole pages in the logical size at the last growth
+  int32_t diskEnd = 0;        // bytes the file is known to occupy
+  uint16_t aheadPg = 0;       // growth look-ahead in pages
+  int32_t growBy = 0;         // bytes added beyond the rounded size on growth
+  uint16_t descSz = 1;        // descriptor size in 16-byte units
+  ErrFn errFn = nullptr;
+
+  // Takes over file. On failure file is null afterwards and the blockFile
+  // has been closed and destroyed.
+  void open(blockFile* f, uint16_t pgSz, int16_t cachSz, ErrFn fn);
+  uint8_t* getPage(uint16_t pgNo, int isNew);
+  void markDirty(uint8_t* page);
+  void touch(uint8_t* page);
+  int flush(int how);  // 0 write back; 1 write back and close; -1 drop and close
+  int setEnd(int32_t bytes);
+  void setErrFn(ErrFn fn);
+
+  // Slot access, for the library and its tests.
+  uint8_t* slotBuf(uint16_t i) const;  // page buffer of slot i
+  Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
+  static Desc* descOf(uint8_t* page) { return (Desc*)(page - 16); }
+
+  uint16_t pgSz = 0;      // page size; transfers move exactly this many bytes
+  uint16_t slotSz = 0;    // 16 + page size rounded up to 16
+  uint8_t* slots = nullptr;  // first 16-byte boundary in mem
+};
