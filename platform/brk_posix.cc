@@ -1,0 +1,71 @@
+// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler.
+//
+// While the handler runs, all three are blocked, so a second break cannot
+// start it again halfway through; the handler ends the process, so a
+// blocked signal is never delivered. A break signal that was ignored when
+// the process started (nohup, a background job) stays ignored: whoever
+// started the program asked for that.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/brk.h"
+
+namespace plat {
+namespace {
+
+const int kSigs[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
+
+bool looked = false;
+bool ignored[kNSigs];
+
+}  // namespace
+
+void hookBreak(BreakFn fn) {
+  if (!looked) {
+    for (int i = 0; i < kNSigs; i++) {
+      struct sigaction old;
+      ignored[i] = sigaction(kSigs[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+    }
+    looked = true;
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kSigs) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < kNSigs; i++)
+    if (!ignored[i]) sigaction(kSigs[i], &sa, nullptr);
+}
+
+void sigWrite(const char* s) {
+  int saved = errno;
+  size_t n = strlen(s);
+  while (n > 0) {
+    ssize_t r = write(2, s, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    s += r;
+    n -= (size_t)r;
+  }
+  errno = saved;
+}
+
+void sigClose(int fd) {
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  errno = saved;
+}
+
+void sigRemove(const char* name) {
+  int saved = errno;
+  if (name && *name) unlink(name);
+  errno = saved;
+}
+
+void sigExit(int code) { _exit(code); }
+
+}  // namespace plat
