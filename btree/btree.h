@@ -87,6 +87,9 @@ class bTree {
   static const char* errMessage(int code);
   static int breakHandler();
   void fail(int16_t code);  // err = code and errFn(code)
+  // Host handle of the open index file of each registry position, -1 when
+  // none; kept for the break signal, which may only close handles.
+  static volatile int brkFd[kMaxTrees];
 
   // Index file.
   int create(uint16_t pgSz);

@@ -15,10 +15,10 @@
 
 class blockFile {
  public:
-  int16_t fd = -1;       // host handle; -1 while no file is open
-  uint16_t blkSz = 0;    // block size, set by the page cache when it opens
-  ErrFn errFn = nullptr; // never null after open
-  int16_t writable = 0;  // opened for writing
+  int16_t fd = -1;        // host handle; -1 while no file is open
+  uint16_t blkSz = 0;     // block size, set by the page cache when it opens
+  ErrFn errFn = nullptr;  // never null after open
+  int16_t writable = 0;   // opened for writing
 
   // A member-function reference to read or write, handed to io.
   typedef uint16_t (blockFile::*IoOp)(int32_t pos, uint16_t count, void* buf);
@@ -29,9 +29,16 @@ class blockFile {
   void open(const char* name, int writable, ErrFn fn, int excl = 0);
   uint16_t read(int32_t pos, uint16_t count, void* buf);   // 0, 27, 28 or 30
   uint16_t write(int32_t pos, uint16_t count, void* buf);  // 0, 27, 29 or 30
-  uint16_t io(int32_t pos, uint16_t count, void* buf, IoOp op) { return (this->*op)(pos, count, buf); }
+  uint16_t io(int32_t pos, uint16_t count, void* buf, IoOp op) {
+    return (this->*op)(pos, count, buf);
+  }
   // 0, or -1 when truncation or extension failed; reports nothing.
   int setSize(int32_t len);
   // The host close of fd: 0, or -1 on failure. Leaves fd as it is.
   int close();
+
+  // Objects are taken from and given back to the host's memory service, so
+  // a test can make their allocation fail. make gives null when it cannot.
+  static blockFile* make();
+  static void destroy(blockFile* f);
 };

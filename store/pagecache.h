@@ -31,7 +31,7 @@ class pageCache {
     uint16_t hNext;
     uint16_t lPrev;  // recency ring
     uint16_t lNext;
-    uint8_t dirty;   // buffer differs from the file
+    uint8_t dirty;  // buffer differs from the file
   };
 
   blockFile* file = nullptr;  // null when not open
@@ -63,7 +63,11 @@ class pageCache {
   Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
   static Desc* descOf(uint8_t* page) { return (Desc*)(page - 16); }
 
-  uint16_t pgSz = 0;      // page size; transfers move exactly this many bytes
-  uint16_t slotSz = 0;    // 16 + page size rounded up to 16
+  // Objects come from the host's memory service (see blockFile::make).
+  static pageCache* make();
+  static void destroy(pageCache* c);
+
+  uint16_t pgSz = 0;         // page size; transfers move exactly this many bytes
+  uint16_t slotSz = 0;       // 16 + page size rounded up to 16
   uint8_t* slots = nullptr;  // first 16-byte boundary in mem
 };

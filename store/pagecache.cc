@@ -1,0 +1,274 @@
+// pageCache: the page slots of one index file, found by hash, reused by
+// recency.
+//
+// Memory block (mem), from its first 16-byte boundary:
+//   slot 0: [Desc, padded to 16][page buffer, pgSz rounded up to 16]
+//   slot 1: ...
+// The recency ring is built in memory order with each new slot put before
+// the head, so a fresh cache hands out its slots from the last in memory to
+// the first. A page that misses takes the slot at lruHead, which then only
+// has to advance: no links change.
+#include "store/pagecache.h"
+
+#include <cstring>
+#include <new>
+
+#include "btree/errors.h"
+#include "platform/env.h"
+
+namespace {
+
+const blockFile::IoOp kRead = &blockFile::read;
+const blockFile::IoOp kWrite = &blockFile::write;
+
+// Slot links are 16-bit with 0xFFFF for none, and cachSz is signed.
+const int32_t kMaxSlots = 0x7FFF;
+// The largest page size whose slot size fits the 16-bit slotSz.
+const uint16_t kMaxPgSz = 0x7FFF;
+
+void closeFile(blockFile* f) {
+  if (f->close() != 0) defErrFn(eClose);
+  blockFile::destroy(f);
+}
+
+}  // namespace
+
+pageCache* pageCache::make() {
+  void* m = plat::env()->alloc(sizeof(pageCache));
+  return m ? new (m) pageCache : nullptr;
+}
+
+void pageCache::destroy(pageCache* c) {
+  if (!c) return;
+  if (c->mem) plat::env()->release(c->mem);
+  c->~pageCache();
+  plat::env()->release(c);
+}
+
+uint8_t* pageCache::slotBuf(uint16_t i) const { return slots + (size_t)i * slotSz + 16; }
+
+pageCache::Desc* pageCache::slotDesc(uint16_t i) const {
+  return (Desc*)(slots + (size_t)i * slotSz);
+}
+
+void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
+  descSz = 1;
+  errFn = fn ? fn : defErrFn;
+  file = f;
+  f->blkSz = pageSz;
+  pgSz = pageSz;
+  diskEnd = 0;
+  aheadPg = 0;
+  growBy = 0;
+  fileEnd = 0;
+  endPg = 0;
+  mem = slots = nullptr;
+  lruHead = lruTail = kNone;
+  for (uint16_t& h : hash) h = kNone;
+
+  if (pgSz == 0 || pgSz > kMaxPgSz) {
+    errFn(eCacheMem);
+    closeFile(f);
+    file = nullptr;
+    return;
+  }
+  int32_t len = plat::env()->length(f->fd);
+  if (len < 0 || setEnd(len) != 0) {
+    errFn(eNoSpace);
+    closeFile(f);
+    file = nullptr;
+    return;
+  }
+
+  cachSz = want;
+  uint32_t adj = (pgSz + 15u) & ~15u;
+  slotSz = (uint16_t)(adj + 16);
+  uint32_t free = plat::env()->freeMemory();
+  uint64_t avail = cachSz == 0 ? free - free / 3 : free;
+  uint64_t need = (uint64_t)slotSz * (uint64_t)(cachSz < 0 ? 0 : cachSz) + 16;
+  if (cachSz < 0 || avail <= need) {
+    errFn(eCacheMem);
+    closeFile(f);
+    file = nullptr;
+    return;
+  }
+  uint64_t size = need;
+  if (cachSz <= 1) {
+    // Take what is available, but no more than the most slots that can be
+    // linked.
+    uint64_t most = (uint64_t)slotSz * kMaxSlots + 16;
+    size = avail < most ? avail : most;
+  }
+  mem = (uint8_t*)plat::env()->allocZero((size_t)size);
+  if (!mem) {
+    errFn(eAlloc);
+    closeFile(f);
+    file = nullptr;
+    return;
+  }
+  slots = (uint8_t*)(((uintptr_t)mem + 15) & ~(uintptr_t)15);
+  uint64_t n = (uint64_t)(mem + size - slots) / slotSz;
+  cachSz = (int16_t)(n > (uint64_t)kMaxSlots ? kMaxSlots : n);
+
+  for (uint16_t i = 0; i < (uint16_t)cachSz; i++) {
+    Desc* d = slotDesc(i);
+    d->pgNo = kEmpty;
+    d->hPrev = d->hNext = kNone;
+    d->dirty = 0;
+    if (i == 0) {
+      d->lPrev = d->lNext = 0;
+    } else {
+      Desc* h = slotDesc(lruHead);
+      d->lNext = lruHead;
+      d->lPrev = h->lPrev;
+      slotDesc(h->lPrev)->lNext = i;
+      h->lPrev = i;
+    }
+    lruHead = i;
+  }
+  if (cachSz > 0) lruTail = slotDesc(lruHead)->lPrev;
+}
+
+uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
+  if (!file || lruHead == kNone) {
+    errFn(eNoCache);
+    return nullptr;
+  }
+  uint16_t& head = hash[pgNo & 31];
+  for (uint16_t s = head; s != kNone; s = slotDesc(s)->hNext) {
+    if (slotDesc(s)->pgNo != pgNo) continue;
+    uint8_t* buf = slotBuf(s);
+    touch(buf);
+    if (isNew) slotDesc(s)->dirty = 1;
+    return buf;
+  }
+
+  uint16_t v = lruHead;
+  Desc* d = slotDesc(v);
+  uint8_t* buf = slotBuf(v);
+  if (d->pgNo != kEmpty) {
+    if (d->hNext != kNone) slotDesc(d->hNext)->hPrev = d->hPrev;
+    if (d->hPrev != kNone)
+      slotDesc(d->hPrev)->hNext = d->hNext;
+    else
+      hash[d->pgNo & 31] = d->hNext;
+    if (d->dirty && file->io((int32_t)d->pgNo * pgSz, pgSz, buf, kWrite) != 0) {
+      d->dirty = 0;
+      d->pgNo = kEmpty;
+      return nullptr;
+    }
+  }
+  if (isNew) {
+    // The look-ahead is added without 16-bit wrap: a page near the top of
+    // the number range must still move the end of the file past itself.
+    uint32_t ahead = (uint32_t)pgNo + aheadPg;
+    if (ahead >= endPg) {
+      uint32_t pages = ahead + 1 < 0x10000u ? ahead + 1 : 0x10000u;
+      int64_t bytes = (int64_t)pages * pgSz;
+      if (bytes > INT32_MAX || setEnd((int32_t)bytes) != 0) {
+        errFn(eNoSpace);
+        d->pgNo = kEmpty;
+        d->dirty = 0;
+        return nullptr;
+      }
+    }
+    d->dirty = 1;
+  } else {
+    d->dirty = 0;
+    if (file->io((int32_t)pgNo * pgSz, pgSz, buf, kRead) != 0) {
+      d->pgNo = kEmpty;
+      return nullptr;
+    }
+  }
+  d->hPrev = kNone;
+  d->hNext = head;
+  if (head != kNone) slotDesc(head)->hPrev = v;
+  head = v;
+  lruTail = v;
+  lruHead = d->lNext;
+  d->pgNo = pgNo;
+  return buf;
+}
+
+void pageCache::markDirty(uint8_t* page) { descOf(page)->dirty = 1; }
+
+void pageCache::touch(uint8_t* page) {
+  uint16_t s = (uint16_t)((size_t)(page - 16 - slots) / slotSz);
+  if (s == lruTail) return;
+  if (s == lruHead) {
+    lruHead = slotDesc(s)->lNext;
+  } else {
+    Desc* d = slotDesc(s);
+    slotDesc(d->lPrev)->lNext = d->lNext;
+    slotDesc(d->lNext)->lPrev = d->lPrev;
+    slotDesc(lruTail)->lNext = s;
+    slotDesc(lruHead)->lPrev = s;
+    d->lPrev = lruTail;
+    d->lNext = lruHead;
+  }
+  lruTail = s;
+}
+
+int pageCache::flush(int how) {
+  if (!file) {
+    errFn(eNoCache);
+    return 0;
+  }
+  int ok = 1;
+  uint16_t s = lruHead;
+  for (int16_t i = 0; i < cachSz && s != kNone; i++, s = slotDesc(s)->lNext) {
+    Desc* d = slotDesc(s);
+    if (!d->dirty) continue;
+    if (how != -1 && file->io((int32_t)d->pgNo * pgSz, pgSz, slotBuf(s), kWrite) != 0) ok = 0;
+    d->dirty = 0;
+  }
+  if (how == 0) return ok;
+
+  for (uint16_t& h : hash) h = kNone;
+  plat::env()->release(mem);
+  mem = slots = nullptr;
+  lruHead = lruTail = kNone;
+  if (file->writable && file->setSize(fileEnd) != 0) {
+    errFn(eNoSpace);
+    ok = 0;
+  }
+  if (file->close() != 0) {
+    defErrFn(eClose);
+    ok = 0;
+  }
+  blockFile::destroy(file);
+  file = nullptr;
+  return ok;
+}
+
+int pageCache::setEnd(int32_t bytes) {
+  if (!file) return -1;
+  // The logical end only grows while the cache is open: a page handed out
+  // again below the end must not cut off the pages above it at close.
+  if (bytes > fileEnd) fileEnd = bytes;
+  if (bytes < diskEnd) return 0;
+  diskEnd = bytes;
+  uint32_t pages = (uint32_t)bytes / pgSz;
+  if ((uint32_t)bytes % pgSz) {
+    pages++;
+    if ((int64_t)pages * pgSz > INT32_MAX) return -1;
+    diskEnd = (int32_t)((int64_t)pages * pgSz);
+  }
+  endPg = (uint16_t)(pages > 0xFFFF ? 0xFFFF : pages);
+  if (file->writable) {
+    int64_t want = (int64_t)diskEnd + growBy;
+    if (want <= INT32_MAX && file->setSize((int32_t)want) == 0) {
+      diskEnd = (int32_t)want;
+      return 0;
+    }
+    return file->setSize(diskEnd);
+  }
+  return 0;
+}
+
+void pageCache::setErrFn(ErrFn fn) {
+  if (!file) return;
+  if (!fn) fn = defErrFn;
+  file->errFn = fn;
+  errFn = fn;
+}
