@@ -1,0 +1,465 @@
+// The DOS directory search over a real scratch tree mapped as drive C:.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dossearch.h"
+#include "platform/dossearch_stats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::DirSearch;
+using plat::FindEntry;
+
+constexpr int kMask = 0x37;  // what the tool asks for: all but volume labels
+
+class DosSearch : public ::testing::Test {
+ protected:
+  std::string root;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/platXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    setenv("TDRDIFF_DRIVE_C", root.c_str(), 1);
+    plat::dirCacheReset();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    unsetenv("TDRDIFF_DRIVE_C");
+    plat::dirCacheReset();
+  }
+
+  std::string at(const std::string& rel) { return root + "/" + rel; }
+  void dir(const std::string& rel) { ASSERT_TRUE(fs::create_directories(at(rel))); }
+  void file(const std::string& rel, off_t size = 0) {
+    int fd = ::open(at(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+  void link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  }
+  void mtime(const std::string& rel, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, at(rel).c_str(), ts, 0), 0) << rel;
+  }
+
+  // Every entry a search reports, in its order.
+  static std::vector<FindEntry> all(const std::string& path, int mask = kMask) {
+    std::vector<FindEntry> r;
+    DirSearch s;
+    FindEntry e;
+    for (int ok = s.first(path.c_str(), mask, &e); ok; ok = s.next(&e)) r.push_back(e);
+    return r;
+  }
+  static std::vector<std::string> names(const std::string& path, int mask = kMask) {
+    std::vector<std::string> r;
+    for (const FindEntry& e : all(path, mask)) r.push_back(e.name);
+    return r;
+  }
+};
+
+TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
+  dir("sub/deeper");
+  file("sub/f.txt", 1);
+  file("sub/deeper/g", 2);
+  file("a.b", 3);
+  // Names differing only in case: the byte-equal one wins, else the
+  // smallest in byte order ("AB" < "Ab" < "ab").
+  dir("tie");
+  file("tie/ab", 10);
+  file("tie/Ab", 11);
+  file("tie/AB", 12);
+  dir("tie2");
+  file("tie2/ab", 20);
+  file("tie2/Ab", 21);
+
+  struct {
+    const char* path;
+    int found;
+    const char* name;
+    uint32_t size;
+  } cases[] = {
+      {"C:\\SUB\\F.TXT", 1, "F.TXT", 1},
+      {"c:\\sub\\f.txt", 1, "F.TXT", 1},
+      {"C:\\Sub\\DEEPER\\g", 1, "G", 2},
+      {"C:\\SUB", 1, "SUB", 0},
+      {"C:\\A.B", 1, "A.B", 3},
+      {"C:A.B", 1, "A.B", 3},               // no backslash after the drive
+      {"C:\\SUB\\\\F.TXT", 1, "F.TXT", 1},  // empty components are ignored
+      {"C:\\SUB\\", 1, "SUB", 0},
+      {"C:\\TIE\\AB", 1, "AB", 12},
+      {"C:\\TIE\\ab", 1, "AB", 10},
+      {"C:\\TIE\\Ab", 1, "AB", 11},
+      {"C:\\TIE\\aB", 1, "AB", 12},
+      {"C:\\TIE2\\AB", 1, "AB", 21},
+      {"C:\\TIE2\\ab", 1, "AB", 20},
+      {"C:\\SUB\\NOPE", 0, "", 0},
+      {"C:\\NOPE\\F.TXT", 0, "", 0},
+      {"C:\\A.B\\X", 0, "", 0},  // a file is not a directory
+      {"C:\\SUB\\..\\A.B", 0, "", 0},
+      {"C:\\", 0, "", 0},
+      {"C:", 0, "", 0},
+      {"", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    DirSearch s;
+    FindEntry e{};
+    ASSERT_EQ(s.first(c.path, kMask, &e), c.found) << c.path;
+    if (!c.found) continue;
+    EXPECT_EQ(e.name, c.name) << c.path;
+    EXPECT_EQ(e.size, c.size) << c.path;
+    EXPECT_EQ(s.next(&e), 0) << c.path;  // a plain path matches once
+  }
+}
+
+TEST_F(DosSearch, ListsInByteOrderAndSkipsNamesDosCannotHold) {
+  for (const char* n : {"b", "A", "a_", "Z", "_x", "~", "\xC3\xA9", "1", "x.y"}) file(n);
+  dir("d");
+  for (const char* n : {"x:y", "q?", "st*r", "back\\slash", "new\nline"}) file(n);
+  file("Same");
+  file("same");
+  file("SAME");
+  file("Two");
+  file("two");
+
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> got = names("C:\\*.*");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "A", "A_", "B", "D", "SAME", "TWO", "X.Y", "Z",
+                                           "_X", "~", "\xC3\xA9"}));
+  // One line per skipped name, each naming its host path.
+  EXPECT_EQ(err, "skipping '" + at("Same") + "': same DOS name as '" + at("SAME") + "'\n" +
+                     "skipping '" + at("back\\slash") + "': not a DOS name\n" + "skipping '" +
+                     at("new\\x0Aline") + "': not a DOS name\n" + "skipping '" + at("q?") +
+                     "': not a DOS name\n" + "skipping '" + at("same") + "': same DOS name as '" +
+                     at("SAME") + "'\n" + "skipping '" + at("st*r") + "': not a DOS name\n" +
+                     "skipping '" + at("two") + "': same DOS name as '" + at("Two") + "'\n" +
+                     "skipping '" + at("x:y") + "': not a DOS name\n");
+
+  // Served from the cache from now on: no warning again, and a lookup
+  // resolves to the reported one.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\*.*").size(), got.size());
+  FindEntry e;
+  DirSearch s;
+  EXPECT_EQ(s.first("C:\\X:Y", kMask, &e), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DosSearch, AttributesAndTheMaskRule) {
+  dir("d");
+  file("rw", 5);
+  file("ro", 6);
+  ASSERT_EQ(chmod(at("ro").c_str(), 0444), 0);
+  file("grp", 7);
+  ASSERT_EQ(chmod(at("grp").c_str(), 0466), 0);  // others may write, the owner not
+
+  std::vector<FindEntry> got = all("C:\\*.*", 0x10);
+  ASSERT_EQ(got.size(), 4u);
+  struct {
+    const char* name;
+    uint8_t attr;
+    uint32_t size;
+  } want[] = {{"D", 0x10, 0}, {"GRP", 0x21, 7}, {"RO", 0x21, 6}, {"RW", 0x20, 5}};
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].attr, want[i].attr) << want[i].name;
+    EXPECT_EQ(got[i].size, want[i].size) << want[i].name;
+  }
+
+  // Plain files are found under any mask, directories only with 0x10.
+  struct {
+    int mask;
+    std::vector<std::string> walk;
+    int dirFound;
+  } masks[] = {
+      {0x00, {"GRP", "RO", "RW"}, 0},      {0x01, {"GRP", "RO", "RW"}, 0},
+      {0x06, {"GRP", "RO", "RW"}, 0},      {0x10, {"D", "GRP", "RO", "RW"}, 1},
+      {0x37, {"D", "GRP", "RO", "RW"}, 1},
+  };
+  for (const auto& m : masks) {
+    EXPECT_EQ(names("C:\\*.*", m.mask), m.walk) << m.mask;
+    DirSearch s;
+    FindEntry e;
+    EXPECT_EQ(s.first("C:\\D", m.mask, &e), m.dirFound) << m.mask;
+    EXPECT_EQ(s.first("C:\\RW", m.mask, &e), 1) << m.mask;
+  }
+}
+
+TEST_F(DosSearch, FollowsLinksAndDropsThoseThatLeadNowhere) {
+  dir("real/inner");
+  file("real/f", 9);
+  link("real/f", "tofile");
+  link("real", "todir");
+  link("nothing", "dangling");
+  link("loopb", "loopa");
+  link("loopa", "loopb");
+  link("..", "real/inner/up");  // back to real: the walk would never end
+  link(root, "self");
+
+  ::testing::internal::CaptureStderr();
+  std::vector<FindEntry> top = all("C:\\*.*");
+  std::vector<std::string> inner = names("C:\\TODIR\\INNER\\*.*");
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> topNames;
+  for (const FindEntry& e : top) topNames.push_back(e.name);
+  EXPECT_EQ(topNames, (std::vector<std::string>{"REAL", "TODIR", "TOFILE"}));
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[1].attr, 0x10);
+  EXPECT_EQ(top[2].attr, 0x20);
+  EXPECT_EQ(top[2].size, 9u);
+  EXPECT_EQ(inner, std::vector<std::string>{});
+  EXPECT_NE(err.find("skipping '" + at("self") + "': directory loop\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("skipping '" + at("todir/inner/up") + "': directory loop\n"),
+            std::string::npos)
+      << err;
+
+  struct {
+    const char* path;
+    int found;
+  } cases[] = {{"C:\\TOFILE", 1},    {"C:\\TODIR\\F", 1}, {"C:\\DANGLING", 0},
+               {"C:\\LOOPA", 0},     {"C:\\SELF", 0},     {"C:\\REAL\\INNER\\UP", 0},
+               {"C:\\SELF\\REAL", 0}};
+  for (const auto& c : cases) {
+    DirSearch s;
+    FindEntry e;
+    EXPECT_EQ(s.first(c.path, kMask, &e), c.found) << c.path;
+  }
+}
+
+class TzGuard {
+ public:
+  explicit TzGuard(const char* tz) {
+    const char* old = getenv("TZ");
+    had = old != nullptr;
+    if (had) saved = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~TzGuard() {
+    if (had)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had;
+  std::string saved;
+};
+
+uint16_t dosTime(int h, int m, int s) { return (uint16_t)(h << 11 | m << 5 | s / 2); }
+uint16_t dosDate(int y, int mo, int d) { return (uint16_t)((y - 1980) << 9 | mo << 5 | d); }
+
+TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
+  struct {
+    const char* tz;
+    time_t t;  // seconds since 1970 UTC
+    uint16_t time, date;
+  } cases[] = {
+      {"UTC", 946782245, dosTime(3, 4, 5), dosDate(2000, 1, 2)},  // 2000-01-02 03:04:05
+      {"UTC", 946782244, dosTime(3, 4, 4), dosDate(2000, 1, 2)},
+      {"UTC", 315532800, dosTime(0, 0, 0), dosDate(1980, 1, 1)},          // first DOS second
+      {"UTC", 315532799, dosTime(0, 0, 0), dosDate(1980, 1, 1)},          // clamped
+      {"UTC", 0, dosTime(0, 0, 0), dosDate(1980, 1, 1)},                  // 1970
+      {"UTC", 4354819199, dosTime(23, 59, 58), dosDate(2107, 12, 31)},    // last DOS second
+      {"UTC", 4354819200, dosTime(23, 59, 58), dosDate(2107, 12, 31)},    // 2108: clamped
+      {"UTC", 7258118400, dosTime(23, 59, 58), dosDate(2107, 12, 31)},    // 2200
+      {"EST5", 946782245, dosTime(22, 4, 5), dosDate(2000, 1, 1)},        // local, not UTC
+      {"EST5", 315550802, dosTime(0, 0, 2), dosDate(1980, 1, 1)},         // 05:00:02 UTC
+      {"EST5", 315540000, dosTime(0, 0, 0), dosDate(1980, 1, 1)},         // 1979 locally
+      {"JST-9", 4354786800, dosTime(23, 59, 58), dosDate(2107, 12, 31)},  // 2108 locally
+      {"JST-9", 4354786799, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
+      {"JST-9", 4354786798, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
+      {"JST-9", 4354786797, dosTime(23, 59, 56), dosDate(2107, 12, 31)},
+  };
+  file("f");
+  for (const auto& c : cases) {
+    TzGuard tz(c.tz);
+    mtime("f", c.t);
+    struct stat st;
+    ASSERT_EQ(stat(at("f").c_str(), &st), 0);
+    if (st.st_mtime != c.t) continue;  // beyond what this file system can hold
+    plat::dirCacheReset();
+    DirSearch s;
+    FindEntry e;
+    ASSERT_EQ(s.first("C:\\F", kMask, &e), 1);
+    EXPECT_EQ(e.time, c.time) << c.tz << " " << c.t;
+    EXPECT_EQ(e.date, c.date) << c.tz << " " << c.t;
+  }
+  // A directory's stamp follows the same rule.
+  dir("d");
+  mtime("d", 0);
+  plat::dirCacheReset();
+  DirSearch s;
+  FindEntry e;
+  ASSERT_EQ(s.first("C:\\D", kMask, &e), 1);
+  EXPECT_EQ(e.date, dosDate(1980, 1, 1));
+}
+
+TEST_F(DosSearch, SizeSaturatesAt32Bits) {
+  struct {
+    const char* name;
+    off_t size;
+    uint32_t want;
+  } cases[] = {
+      {"a", 0xFFFFFFFEll, 0xFFFFFFFEu},
+      {"b", 0xFFFFFFFFll, 0xFFFFFFFFu},
+      {"c", 0x100000000ll, 0xFFFFFFFFu},
+      {"d", 0x140000001ll, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    int fd = ::open(at(c.name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    int r = ftruncate(fd, c.size);
+    close(fd);
+    if (r != 0) GTEST_SKIP() << "no sparse files of " << c.size << " bytes here";
+  }
+  std::vector<FindEntry> got = all("C:\\*.*");
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].size, cases[i].want) << cases[i].name;
+}
+
+TEST_F(DosSearch, Wildcards) {
+  for (const char* n : {"a", "a.txt", "ab.txt", "b.c", "readme", "x.tar.gz"}) file(n);
+  struct {
+    const char* pat;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"*.*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
+      {"*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
+      {"*.txt", {"A.TXT", "AB.TXT"}},
+      {"?.*", {"A", "A.TXT", "B.C", "X.TAR.GZ"}},
+      {"A*.*", {"A", "A.TXT", "AB.TXT"}},
+      {"*.GZ", {"X.TAR.GZ"}},
+      {"??????", {"AB.TXT", "README"}},
+      {"*E*", {"README"}},
+      {"*Q*", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(std::string("C:\\") + c.pat), c.want) << c.pat;
+  EXPECT_EQ(names("C:\\*\\A"), std::vector<std::string>{});  // only the last may hold them
+}
+
+TEST_F(DosSearch, NestedSearchesKeepTheirOwnPlace) {
+  dir("p/q");
+  for (const char* n : {"p/1", "p/2", "p/q/x", "p/q/y", "p/q/z"}) file(n);
+  DirSearch outer, inner;
+  FindEntry o, i;
+  std::vector<std::string> seen;
+  for (int ok = outer.first("C:\\P\\*.*", kMask, &o); ok; ok = outer.next(&o)) {
+    seen.push_back(o.name);
+    if (o.name != "Q") continue;
+    for (int in = inner.first("C:\\P\\Q\\*.*", kMask, &i); in; in = inner.next(&i)) {
+      seen.push_back(i.name);
+      plat::dirCacheReset();  // must not pull the listing from under either search
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "Q", "X", "Y", "Z"}));
+  // A search that reached its end stays there; first starts it afresh.
+  EXPECT_EQ(outer.next(&o), 0);
+  EXPECT_EQ(outer.first("C:\\P\\*.*", kMask, &o), 1);
+  EXPECT_EQ(o.name, "1");
+}
+
+TEST_F(DosSearch, DriveMapping) {
+  dir("Mixed");
+  file("Mixed/f", 4);
+  // Without its variable a drive is the host root: spell the scratch
+  // directory's real path as a DOS path.
+  std::string dos;
+  for (const auto& part : fs::canonical(root).relative_path()) dos += "\\" + part.string();
+  unsetenv("TDRDIFF_DRIVE_D");
+  setenv("TDRDIFF_DRIVE_E", "", 1);
+  setenv("TDRDIFF_DRIVE_F", (root + "/Mixed/").c_str(), 1);
+
+  struct {
+    std::string path;
+    int found;
+  } cases[] = {
+      {"C:\\MIXED\\F", 1},
+      {"c:\\mixed\\f", 1},  // the variable's letter is upper case
+      {"D:" + dos + "\\MIXED\\F", 1},
+      {"d:" + dos + "\\mixed\\f", 1},
+      {dos + "\\MIXED\\F", 1},  // no drive: the host root too
+      {"E:\\MIXED\\F", 0},      // an empty variable is no directory
+      {"E:" + dos + "\\MIXED\\F", 0},
+      {"F:\\F", 1},  // a trailing slash in the variable
+      {"G" + dos + "\\MIXED\\F", 0},
+  };
+  for (const auto& c : cases) {
+    DirSearch s;
+    FindEntry e;
+    EXPECT_EQ(s.first(c.path.c_str(), kMask, &e), c.found) << c.path;
+    if (c.found) {
+      EXPECT_EQ(e.size, 4u) << c.path;
+    }
+  }
+  unsetenv("TDRDIFF_DRIVE_E");
+  unsetenv("TDRDIFF_DRIVE_F");
+}
+
+// The tape pass looks up every file by its upper-case path on a tree whose
+// host names are lower case, then the disk pass walks it all: the host
+// must be asked about each directory once and each entry once.
+TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
+  std::vector<std::string> files;
+  int dirs = 0, entries = 0;
+  for (int d = 0; d < 6; d++) {
+    std::string dn = "dir" + std::to_string(d);
+    dir(dn + "/sub");
+    dirs += 2;
+    entries += 2;
+    for (int f = 0; f < 40; f++) {
+      std::string fn = dn + (f % 2 ? "/sub/" : "/") + "file" + std::to_string(f) + ".dat";
+      file(fn);
+      files.push_back(fn);
+      entries++;
+    }
+  }
+  auto dosPath = [](const std::string& rel) {
+    std::string p = "C:\\";
+    for (char c : rel) p += c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? (char)(c - 32) : c);
+    return p;
+  };
+  plat::dirCacheReset();
+  plat::DirSearchStats before = plat::dirSearchStats();
+  for (int round = 0; round < 3; round++)
+    for (const std::string& f : files) {
+      DirSearch s;
+      FindEntry e;
+      ASSERT_EQ(s.first(dosPath(f).c_str(), kMask, &e), 1) << f;
+      EXPECT_EQ(s.first((dosPath(f) + "X").c_str(), kMask, &e), 0);  // a miss is free too
+    }
+  int walked = 0;
+  std::function<void(const std::string&)> walk = [&](const std::string& p) {
+    DirSearch s;
+    FindEntry e;
+    for (int ok = s.first((p + "\\*.*").c_str(), kMask, &e); ok; ok = s.next(&e)) {
+      walked++;
+      if (e.attr & 0x10) walk(p + "\\" + e.name);
+    }
+  };
+  walk("C:");
+  plat::DirSearchStats after = plat::dirSearchStats();
+  EXPECT_EQ(walked, entries);
+  EXPECT_EQ(after.listings - before.listings, (uint64_t)dirs + 1);  // and the drive's own
+  EXPECT_EQ(after.stats - before.stats, (uint64_t)entries);
+}
+
+}  // namespace

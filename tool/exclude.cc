@@ -1,0 +1,85 @@
+#include "tool/exclude.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool/settings.h"
+
+namespace {
+
+char* patterns[kMaxExcl];
+int count = 0;
+
+inline char up(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void addExclusion(const char* text) {
+  size_t n = std::strlen(text);
+  char* p = (char*)std::malloc(n + 1);
+  if (!p) fatalError("no memory\n");
+  if (count >= kMaxExcl) {
+    std::free(p);
+    fatalError("too many excluded directories\n");
+  }
+  std::memcpy(p, text, n + 1);
+  for (size_t i = 0; i < n; i++) p[i] = up(p[i]);
+  while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
+  if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
+  patterns[count++] = p;
+}
+
+void readIndirect(const char* name) {
+  FILE* f = std::fopen(name, "rb");
+  if (!f) fatalError("can't open indirect file %s\n", name);
+  holdStream(f);
+  std::string line;
+  int c;
+  for (;;) {
+    line.clear();
+    while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back((char)c);
+    if (c == EOF && line.empty()) break;
+    if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+    char c0 = line.empty() ? 0 : line[0];
+    if (c0 && c0 != ' ' && c0 != '\t' && c0 != ';' && c0 != '#') addExclusion(line.c_str());
+    if (c == EOF) break;
+  }
+  dropStream(f);
+  std::fclose(f);
+}
+
+int isExcluded(const char* relPath) {
+  for (int i = 0; i < count; i++)
+    if (wildMatch(relPath, patterns[i], 0)) return 1;
+  return 0;
+}
+
+int exclCount() { return count; }
+const char* exclPattern(int i) { return (i >= 0 && i < count) ? patterns[i] : nullptr; }
+
+// Greedy match with backtracking to the last '*' only: a later star can
+// cover whatever an earlier one could, so earlier stars never need to be
+// revisited. Same results as trying every split, in O(text * pattern).
+int wildMatch(const char* text, const char* pattern, int exactCase) {
+  const char* t = text;
+  const char* p = pattern;
+  const char* starP = nullptr;  // pattern just after the last '*'
+  const char* starT = nullptr;  // text position that star's run ends at
+  while (*t) {
+    if (*p == '*') {
+      starP = ++p;
+      starT = t;
+    } else if (*p && (*p == '?' || (exactCase ? *p == *t : up(*p) == up(*t)))) {
+      p++;
+      t++;
+    } else if (starP) {
+      p = starP;
+      t = ++starT;
+    } else {
+      return 0;
+    }
+  }
+  while (*p == '*') p++;
+  return *p == 0;
+}

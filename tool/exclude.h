@@ -1,0 +1,29 @@
+// The exclusion list: relative paths and wildcard patterns given with -x.
+//
+// Both passes test every relative path (no leading '\', components split
+// by '\', a directory without a trailing '\', tdr-dir itself as "") before
+// they look at an entry. Patterns are kept in the order they were added,
+// normalised: upper case, trailing blanks cut, then one trailing '\' cut.
+// At most kMaxExcl patterns; the next one, or a failed allocation, ends
+// the run through fatalError.
+#pragma once
+
+#include <string>
+
+enum { kMaxExcl = 1024 };
+
+void addExclusion(const char* text);
+// Adds every usable line of an indirect file: lines of any length, LF or
+// CR LF cut; empty lines and lines beginning with ' ', '\t', ';' or '#'
+// add nothing. A file that cannot be opened ends the run.
+void readIndirect(const char* name);
+// 1 when some pattern matches the whole path (case-blind), else 0.
+int isExcluded(const char* relPath);
+int exclCount();
+const char* exclPattern(int i);
+
+// 1 when pattern matches the whole text: '*' any run (backslashes too),
+// '?' exactly one character, anything else itself; exactCase 0 compares
+// letters after upper-casing. Linear in text length per pattern star, so
+// patterns with many '*' stay cheap.
+int wildMatch(const char* text, const char* pattern, int exactCase);

@@ -1,0 +1,5 @@
+// tdrdiff: writes the command script that brings a tape directory in line
+// with a disk directory, from the tape's TDR file.
+#include "tool/driver.h"
+
+int main(int argc, char** argv) { return tdrdiffMain(argc, argv); }

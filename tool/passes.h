@@ -1,0 +1,35 @@
+// The two passes over the kept-files index (runSet.keptIndex).
+//
+// Tape pass: checkTapeEntry is the entry check of the TDR walk. An entry
+// still on disk unchanged (same attributes apart from the archive bit;
+// files also the same size, date and time) is inserted under its relative
+// path; one that is gone or changed gets " DEL" or " RD" (not under -c),
+// and a changed directory's contents are skipped (result 1).
+//
+// Disk pass: walkDisk walks a disk directory depth first ("*.*", hidden,
+// system and directories included; names beginning with '.' and
+// DESCRIPT.ION skipped; excluded paths neither checked nor entered).
+// checkDiskEntry writes "copy" or "copydir" for an entry not in the index
+// and returns its directory flag, so a copied directory is not entered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tool/tdr.h"
+
+enum { kFindMask = 0x37 };
+
+// 16 (0x10) for a directory, else 0; 0 from the check enters a directory.
+typedef int (*DiskEntryCheck)(const char* fullPath, int dirFlag);
+
+int checkTapeEntry(const char* relPath, const TdrEntry* e);
+int walkDisk(std::string& path, DiskEntryCheck check);
+int checkDiskEntry(const char* fullPath, int dirFlag);
+
+// The index key of a relative path: tag 0, keyLen (16-bit LE), the bytes.
+void makeKeptKey(const char* relPath, std::vector<uint8_t>* key);
+
+// The clock second at which the progress line was last considered.
+extern int32_t lastProgressSecond;

@@ -1,0 +1,20 @@
+// The command script (out-file): one line per difference, each ended by
+// CR LF on every host, since the script is read by DOS tape software.
+//
+// A line whose path holds a blank is never written (the tape software
+// would split it). Every write is checked, and so are the flush and close
+// at the end: a failure ends the run through fatalError with "can't write
+// output file\n", so no run exits 0 with a truncated script.
+#pragma once
+
+#include <string>
+
+// Opens runSet.outFile (appending or emptied); fatal on failure.
+void openOutFile(const char* name, int append);
+// Flushes and closes runSet.outFile; fatal on failure.
+void closeOutFile();
+
+// "<cmd> tp:<tdrDir><relPath><suffix>"; relPath is "" or begins with '\'.
+void writeTapeLine(const char* cmd, const char* relPath, const char* suffix);
+// "<cmd> <diskPath> tp:<tdrDir>\<relative part><suffix>".
+void writeCopyLine(const char* cmd, const char* diskPath, const char* suffix);

@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <cstring>
+
+#include "btree/btree.h"
+#include "platform/dossearch.h"
+#include "platform/env.h"
+#include "tool/exclude.h"
+#include "tool/passes.h"
+#include "tool/script.h"
+#include "tool/settings.h"
+
+int32_t lastProgressSecond = 0;
+
+void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
+  size_t n = std::strlen(relPath);
+  key->resize(3 + n);
+  (*key)[0] = 0;
+  (*key)[1] = (uint8_t)(n & 0xFF);
+  (*key)[2] = (uint8_t)(n >> 8);
+  std::memcpy(key->data() + 3, relPath, n);
+}
+
+namespace {
+
+void progress(const char* relPath, uint8_t a) {
+  int32_t now = plat::clockSeconds();
+  if (now == lastProgressSecond) return;
+  lastProgressSecond = now;
+  if (!runSet.verbose) return;
+  std::printf("%c%c%c%c%c%c %-65s\r", a & 0x10 ? 'D' : '.', a & 0x01 ? 'R' : '.',
+              a & 0x02 ? 'H' : '.', a & 0x04 ? 'S' : '.', a & 0x20 ? 'A' : '.',
+              a & 0x08 ? 'L' : '.', relPath);
+  std::fflush(stdout);
+}
+
+int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
+  std::string dp = runSet.diskDir + (relPath + 1);
+  plat::DirSearch s;
+  plat::FindEntry f;
+  if (!s.first(dp.c_str(), kFindMask, &f)) return 0;
+  if ((f.attr & ~0x20 & 0xFF) != (e->attr & ~0x20 & 0xFF)) return 0;
+  if (e->attr & 0x10) return 1;
+  return f.size == e->size && f.date == e->date && f.time == e->time;
+}
+
+}  // namespace
+
+int checkTapeEntry(const char* relPath, const TdrEntry* e) {
+  if (!*relPath) return 0;
+  if (isExcluded(relPath + 1)) return 0;
+  progress(relPath, e->attr);
+  if (unchangedOnDisk(relPath, e)) {
+    static std::vector<uint8_t> key;
+    if (std::strlen(relPath) > 0xFFFF) fatalError("bTree insert error on '%s'\n", relPath);
+    makeKeptKey(relPath, &key);
+    if (!runSet.keptIndex->insert(key.data(), 0, key.data()))
+      fatalError("bTree insert error on '%s'\n", relPath);
+    return 0;
+  }
+  if (e->attr & 0x10) {
+    if (!runSet.noDelete) writeTapeLine(" RD", relPath, " /C/R/H");
+    return 1;
+  }
+  const char* suffix = "";
+  if (e->attr & 0x01) suffix = " /R";
+  if (e->attr & 0x06) suffix = " /H/R";
+  if (!runSet.noDelete) writeTapeLine(" DEL", relPath, suffix);
+  return 0;
+}

@@ -1,0 +1,245 @@
+// TDR file reader.
+//
+// A TDR file is little-endian throughout. Offsets are from the start of the
+// file or of the record.
+//
+// Header, 116 bytes at offset 0:
+//   0   4  file-entry area: offset of file entry 0
+//   4   4  directory area: offset of the first directory record
+//   8   8  (unused here)
+//   16  4  directory area size in bytes, signed
+//   20 96  (unused here)
+//
+// File entry (TdrEntry), 32 bytes, laid out as a DOS directory entry:
+//   0   8  name, blank padded
+//   8   3  extension, blank padded
+//   11  1  attribute: 01 read-only, 02 hidden, 04 system, 08 label,
+//          10 directory, 20 archive
+//   12 10  (unused here)
+//   22  2  time: hour<<11 | minute<<5 | second/2
+//   24  2  date: (year-1980)<<9 | month<<5 | day
+//   26  2  (unused here)
+//   28  4  size in bytes
+// The file-entry area is an array of these; entry i is at fileArea + 32*i
+// (32-bit arithmetic).
+//
+// Directory record (TdrDirRecord), 40 bytes; the directory area is an array
+// of these in tree order (a directory before its subtree, its subtree before
+// its next sibling):
+//   0   2  level: 0 for the root (the first record); a record of level L is
+//          a child of the nearest earlier record of level L-1
+//   2  32  the directory's own entry (name, extension, attribute, ...)
+//   34  2  index of its first file entry (16-bit, wraps at 65536)
+//   36  2  (unused here)
+//   38  2  number of its file entries
+// A later record of level 0 ends the directory area.
+#include "tool/tdr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "btree/btree.h"
+#include "tool/exclude.h"
+#include "tool/settings.h"
+
+namespace {
+
+uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+uint32_t rd32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int readAt(FILE* f, uint32_t off, void* buf, size_t n) {
+  if (std::fseek(f, (long)off, SEEK_SET) != 0) return 0;
+  return std::fread(buf, 1, n, f) == n;
+}
+
+void decodeEntry(const uint8_t* b, TdrEntry* e) {
+  std::memcpy(e->name, b, 8);
+  std::memcpy(e->ext, b + 8, 3);
+  e->attr = b[11];
+  e->time = rd16(b + 22);
+  e->date = rd16(b + 24);
+  e->size = rd32(b + 28);
+}
+
+// The path as it goes into a message: control bytes shown as \xNN.
+std::string shown(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      o += b;
+    } else {
+      o += (char)c;
+    }
+  }
+  return o;
+}
+
+void warnBadName(const std::string& tapePath) {
+  std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n", shown(tapePath).c_str());
+}
+
+}  // namespace
+
+int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
+  rd->f = std::fopen(name, "rb");
+  *opened = rd->f != nullptr;
+  if (!rd->f) return 0;
+  uint8_t b[kTdrHdrSz];
+  if (std::fread(b, 1, sizeof b, rd->f) != sizeof b) return 0;
+  rd->hdr.fileArea = rd32(b);
+  rd->hdr.dirArea = rd32(b + 4);
+  rd->hdr.dirSize = (int32_t)rd32(b + 16);
+  return 1;
+}
+
+int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
+  uint8_t b[kTdrDirSz];
+  if (!readAt(rd->f, rd->hdr.dirArea + off, b, sizeof b)) return 0;
+  r->level = rd16(b);
+  decodeEntry(b + 2, &r->ent);
+  r->firstFile = rd16(b + 34);
+  r->fileCount = rd16(b + 38);
+  return 1;
+}
+
+int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
+  uint8_t b[kTdrEntSz];
+  if (!readAt(rd->f, rd->hdr.fileArea + 32u * index, b, sizeof b)) return 0;
+  decodeEntry(b, e);
+  return 1;
+}
+
+void tdrClose(TdrReader* rd) {
+  if (rd->f) std::fclose(rd->f);
+  rd->f = nullptr;
+}
+
+void openTdr(TdrReader* rd, const char* name) {
+  int opened;
+  int ok = tdrOpenFile(rd, name, &opened);
+  if (opened) holdStream(rd->f);
+  if (!opened) {
+    std::fprintf(stderr, "Can't open TDR file %s\n", name);
+    std::exit(1);
+  }
+  if (!ok) tdrReadError();
+}
+
+void tdrReadError() {
+  std::fprintf(stderr, "Can't read TDR file\n");
+  // The kept-files index may exist already; closing it deletes it, so the
+  // next run is not blocked by a stale file.
+  bTree::closeAll();
+  std::exit(1);
+}
+
+std::string makeTapeName(const TdrEntry* e) {
+  std::string n(e->name, 8);
+  cutTrailingBlanks(n);
+  if (e->ext[0] != ' ') {
+    std::string x(e->ext, 3);
+    cutTrailingBlanks(x);
+    n += '.';
+    n += x;
+  }
+  if (n.size() >= 8 && n[0] == 'A' && n[1] == 'V' && n[2] == 'D' && e->ext[0] == 'L' &&
+      e->ext[1] == 'O' && e->ext[2] == 'G' && e->attr == 7) {
+    int digits = 1;
+    for (int i = 3; i < 8; i++)
+      if (n[i] < '0' || n[i] > '9') digits = 0;
+    if (digits) n[1] = ' ';
+  }
+  return n;
+}
+
+int isBadTapeName(const std::string& n) {
+  if (n.empty() || n == "." || n == "..") return 1;
+  for (unsigned char c : n)
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return 1;
+  return 0;
+}
+
+int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first,
+                  uint16_t count, EntryCheck check) {
+  size_t end = path.size();
+  for (uint16_t i = 0; i < count; i++) {
+    TdrEntry e;
+    if (!tdrReadEntry(rd, (uint16_t)(first + i), &e)) tdrReadError();
+    path.resize(end);
+    path += makeTapeName(&e);
+    if (isBadTapeName(path.substr(end))) {
+      warnBadName(path);
+      continue;
+    }
+    int r = check(path.c_str() + relStart, &e);
+    if (r) {
+      path.resize(end);
+      return r;
+    }
+  }
+  path.resize(end);
+  return 0;
+}
+
+int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
+  std::string path;               // tape path of the current record, trailing '\'
+  std::vector<size_t> pathTable;  // [L]: where a name of level L is written
+  pathTable.push_back(0);
+  const size_t n = tdrDir.size();
+  const int noCut = 0x7FFFFFFF;  // levels of any depth stay below it
+  int cutLevel = noCut;
+  int badCut = -1;  // records deeper than this lie inside a badly named directory
+  int prevLevel = -1;
+  int found = 0;
+  for (uint32_t off = 0; (int64_t)off < (int64_t)rd->hdr.dirSize; off += kTdrDirSz) {
+    TdrDirRecord r;
+    if (!tdrReadDir(rd, off, &r)) tdrReadError();
+    if (off != 0 && r.level == 0) break;
+    int lev = r.level;
+    if (lev > prevLevel + 1) tdrReadError();  // its parent's path is unknown
+    prevLevel = lev;
+    std::string name = makeTapeName(&r.ent);
+    path.resize(pathTable[lev]);
+    path += name;
+    path += '\\';
+    pathTable.resize(lev + 1);
+    pathTable.push_back(path.size());
+    if (badCut >= 0 && lev > badCut) continue;
+    badCut = -1;
+    auto under = [&](size_t len) {
+      return len > n && path.compare(0, n, tdrDir) == 0 && path[n] == '\\';
+    };
+    if (lev >= 1 && isBadTapeName(name)) {
+      // Its built path names some other directory, so it is not compared
+      // with tdrDir; inside tdr-dir it is skipped as if excluded.
+      badCut = lev;
+      if (under(pathTable[lev])) {
+        found = 1;
+        if (lev <= cutLevel) {
+          warnBadName(path.substr(0, path.size() - 1));
+          cutLevel = lev;
+        }
+      }
+      continue;
+    }
+    if (!under(path.size())) continue;
+    found = 1;
+    if (lev > cutLevel) continue;
+    path.pop_back();
+    const char* rel = path.c_str() + n;
+    int res = isExcluded(rel[0] ? rel + 1 : rel) ? 1 : check(rel, &r.ent);
+    path += '\\';
+    if (res == 1) {
+      cutLevel = lev;
+    } else {
+      cutLevel = noCut;
+      walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
+    }
+  }
+  return found;
+}

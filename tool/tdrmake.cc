@@ -1,0 +1,129 @@
+// tdrmake: writes the TDR file a tape would have after DISK-DIR was copied
+// to it as TAPE-DIR, with the names, attributes, times and sizes the
+// directory search reports for the disk. Used to make test trees and the
+// bundled example.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/dossearch.h"
+#include "platform/isdir.h"
+#include "tool/settings.h"
+#include "tool/tdrwrite.h"
+
+namespace {
+
+const char kUsageText[] =
+    "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n"
+    "\tWrites TDR-FILE as the tape directory file after DISK-DIR was copied\n"
+    "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
+    "\tDISK-DIR is a DOS path as tdrdiff takes it: a drive X: stands for the\n"
+    "\thost directory $TDRDIFF_DRIVE_X (else /), names match case-blind.\n"
+    "\tNames beginning with '.' are left out, and so, with a warning, are\n"
+    "\tnames that do not fit 8.3.\n";
+
+TdrImage img;
+int tooMany = 0;
+
+TdrDirRecord dirRec(uint16_t level, const TdrEntry& e) {
+  TdrDirRecord r{};
+  r.level = level;
+  r.ent = e;
+  r.firstFile = (uint16_t)img.files.size();
+  r.fileCount = 0;
+  return r;
+}
+
+TdrEntry plainDir(const std::string& name) {
+  TdrEntry e{};
+  std::memset(e.name, ' ', 8);
+  std::memset(e.ext, ' ', 3);
+  if (!name.empty()) setName83(&e, name);
+  e.attr = 0x10;
+  return e;
+}
+
+// Adds the files of dosDir (ending in '\') to the record last pushed, then
+// its subdirectories one level deeper.
+void walk(const std::string& dosDir, uint16_t level) {
+  size_t me = img.dirs.size() - 1;
+  std::vector<plat::FindEntry> subdirs;
+  plat::DirSearch s;
+  plat::FindEntry f;
+  std::string pat = dosDir + "*.*";
+  for (int ok = s.first(pat.c_str(), 0x37, &f); ok; ok = s.next(&f)) {
+    if (f.name.empty() || f.name[0] == '.') continue;
+    TdrEntry e{};
+    if (!setName83(&e, f.name)) {
+      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(), f.name.c_str());
+      continue;
+    }
+    if (f.attr & 0x10) {
+      subdirs.push_back(f);
+      continue;
+    }
+    if (img.files.size() >= 65536 || img.dirs[me].fileCount == 0xFFFF) {
+      tooMany = 1;
+      return;
+    }
+    e.attr = f.attr;
+    e.time = f.time;
+    e.date = f.date;
+    e.size = f.size;
+    img.files.push_back(e);
+    img.dirs[me].fileCount++;
+  }
+  for (const plat::FindEntry& d : subdirs) {
+    TdrEntry e{};
+    setName83(&e, d.name);
+    e.attr = d.attr;
+    e.time = d.time;
+    e.date = d.date;
+    img.dirs.push_back(dirRec((uint16_t)(level + 1), e));
+    walk(dosDir + d.name + "\\", (uint16_t)(level + 1));
+    if (tooMany) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fputs(kUsageText, stderr);
+    return 1;
+  }
+  std::string disk = argv[1];
+  if (disk.empty() || disk.back() != '\\') disk += '\\';
+  if (!plat::isDir(disk.c_str())) {
+    std::fprintf(stderr, "tdrmake: can't find disk directory '%s'\n", argv[1]);
+    return 1;
+  }
+  std::string tape = argc == 4 ? argv[3] : "\\";
+  upCase(tape);
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= tape.size();) {
+    size_t j = tape.find('\\', i);
+    if (j == std::string::npos) j = tape.size();
+    if (j > i) parts.push_back(tape.substr(i, j - i));
+    i = j + 1;
+  }
+  img.dirs.push_back(dirRec(0, plainDir("")));
+  for (const std::string& p : parts) {
+    TdrEntry e{};
+    if (!setName83(&e, p)) {
+      std::fprintf(stderr, "tdrmake: tape directory name '%s' does not fit 8.3\n", p.c_str());
+      return 1;
+    }
+    img.dirs.push_back(dirRec((uint16_t)img.dirs.size(), plainDir(p)));
+  }
+  walk(disk, (uint16_t)(img.dirs.size() - 1));
+  if (tooMany) {
+    std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
+    return 1;
+  }
+  if (!tdrWriteFile(argv[2], img)) {
+    std::fprintf(stderr, "tdrmake: can't write '%s'\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}

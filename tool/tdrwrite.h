@@ -1,0 +1,23 @@
+// Writing TDR files (layout in tdr.cc), for tdrmake.
+//
+// The file is laid out as header, directory area, file-entry area; the
+// fields tdrdiff does not read are written as zeros.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/tdr.h"
+
+struct TdrImage {
+  std::vector<TdrDirRecord> dirs;  // tree order, dirs[0] the root at level 0
+  std::vector<TdrEntry> files;     // at most 65536: indexes are 16-bit
+};
+
+// Fills e's name and extension from a DOS name ("F.TXT", "README", "A.B"):
+// 1 when it fits 8.3 (name 1-8 bytes, at most one '.', extension 0-3
+// bytes), else 0.
+int setName83(TdrEntry* e, const std::string& name);
+
+// 1, or 0 when the file cannot be written or the image does not fit.
+int tdrWriteFile(const char* name, const TdrImage& img);
