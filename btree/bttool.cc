@@ -1,0 +1,151 @@
+// bttool: makes, fills, queries, checks and dumps an index file, on the
+// library's public operations only.
+//
+//   bttool create FILE [PGSZ]   new index file, page size PGSZ (2048)
+//   bttool load FILE [CACHE]    insert each line of standard input, KEY or
+//                               KEY<TAB>DATA (only the LF is stripped)
+//   bttool find FILE            for each input line (a key): found<TAB>DATA
+//                               or missing
+//   bttool check FILE           verify the whole structure
+//   bttool dump FILE            the header and every page, human-readable
+//
+// Exit 0 on success, 1 on a usage error, a library error or a fault found.
+// Library errors reach standard error through the default error printer.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "btree/check.h"
+#include "btree/page.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: bttool create FILE [PGSZ] | load FILE [CACHE] | find FILE | check FILE | dump FILE\n";
+
+int usage() {
+  fputs(kUsage, stderr);
+  return 1;
+}
+
+// A decimal number of at most max; -1 when the text is not one.
+long number(const char* s, long max) {
+  if (!*s) return -1;
+  long v = 0;
+  for (; *s; s++) {
+    if (*s < '0' || *s > '9') return -1;
+    v = v * 10 + (*s - '0');
+    if (v > max) return -1;
+  }
+  return v;
+}
+
+// Errors go to the default printer; the tool only notes that one came.
+int reported = 0;
+void noteErr(int16_t code) {
+  reported = 1;
+  defErrFn(code);
+}
+
+// The key record of tag 0 for the bytes of k. A key too long for the
+// record's word is cut to 0xFFFF bytes, which no tree accepts or holds.
+void keyRecord(std::vector<uint8_t>& rec, const char* k, size_t n) {
+  if (n > 0xFFFF) n = 0xFFFF;
+  rec.resize(3 + n);
+  rec[0] = 0;
+  putW(&rec[1], (uint16_t)n);
+  std::memcpy(rec.data() + 3, k, n);
+}
+
+int create(const char* file, uint16_t pgSz) {
+  bTree t(file, pgSz, noteErr);
+  if (reported) return 1;
+  return t.create(pgSz) ? 0 : 1;
+}
+
+int load(const char* file, int16_t cachSz) {
+  bTree t(file, 2048, noteErr);
+  if (reported || !t.open(cachSz, 0)) return 1;
+  std::vector<uint8_t> rec;
+  std::string line;
+  int ok = 1;
+  while (ok && std::getline(std::cin, line)) {
+    size_t tab = line.find('\t');
+    size_t kn = tab == std::string::npos ? line.size() : tab;
+    const char* data = tab == std::string::npos ? "" : line.data() + tab + 1;
+    size_t dn = tab == std::string::npos ? 0 : line.size() - tab - 1;
+    keyRecord(rec, line.data(), kn);
+    // 0xFFFF would mean "a complete entry"; any length that large is
+    // refused as too large by the tree all the same.
+    if (dn > 0xFFFE) dn = 0xFFFE;
+    ok = t.insert(rec.data(), (uint16_t)dn, (const uint8_t*)data);
+  }
+  if (!t.close()) ok = 0;
+  return ok ? 0 : 1;
+}
+
+int find(const char* file) {
+  bTree t(file, 2048, noteErr);
+  if (reported || !t.open(0, bTree::kModeRO)) return 1;
+  std::vector<uint8_t> rec;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    keyRecord(rec, line.data(), line.size());
+    const uint8_t* e = t.find(rec.data());
+    if (reported) break;
+    if (e) {
+      fputs("found\t", stdout);
+      fwrite(e + 5 + keyLen(e), 1, dataLen(e), stdout);
+      fputc('\n', stdout);
+    } else {
+      fputs("missing\n", stdout);
+    }
+  }
+  t.close();
+  return reported ? 1 : 0;
+}
+
+int check(const char* file) {
+  std::string fault;
+  CheckStats st;
+  if (!checkIndex(file, &fault, &st)) {
+    fprintf(stderr, "bttool: %s: %s\n", file, fault.c_str());
+    return 1;
+  }
+  printf("sound: %u keys, %u tree pages, %u free pages, depth %d\n", st.keys, st.treePages,
+         st.freePages, st.depth);
+  return 0;
+}
+
+int dump(const char* file) {
+  std::string fault;
+  int ok = dumpIndex(file, stdout, &fault);
+  fflush(stdout);
+  if (!ok) fprintf(stderr, "bttool: %s: %s\n", file, fault.c_str());
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::string cmd = argv[1];
+  const char* file = argv[2];
+  if (cmd == "create" && argc <= 4) {
+    long pg = argc == 4 ? number(argv[3], 0xFFFF) : 2048;
+    return pg < 0 ? usage() : create(file, (uint16_t)pg);
+  }
+  if (cmd == "load" && argc <= 4) {
+    long cs = argc == 4 ? number(argv[3], 0x7FFF) : 0;
+    return cs < 0 ? usage() : load(file, (int16_t)cs);
+  }
+  if (argc != 3) return usage();
+  if (cmd == "find") return find(file);
+  if (cmd == "check") return check(file);
+  if (cmd == "dump") return dump(file);
+  return usage();
+}
