@@ -1,6 +1,5 @@
-#include <cstring>
-
-#include "btree/btree.h"
+// Disk pass: the walk of the disk directory and its entry check (contract
+// in passes.h).
 #include "platform/dossearch.h"
 #include "tool/exclude.h"
 #include "tool/passes.h"
@@ -27,14 +26,7 @@ int walkDisk(std::string& path, DiskEntryCheck check) {
 }
 
 int checkDiskEntry(const char* fullPath, int dirFlag) {
-  const char* rel = fullPath + runSet.diskDirLen - 1;
-  static std::vector<uint8_t> key;
-  bTree* t = runSet.keptIndex;
-  // A key too long for the index was never inserted; do not hand it over.
-  if (std::strlen(rel) + 5 <= t->maxEntSz) {
-    makeKeptKey(rel, &key);
-    if (t->find(key.data())) return 0;
-  }
+  if (isKept(fullPath + runSet.diskDirLen - 1)) return 0;
   writeCopyLine(dirFlag ? "copydir" : "copy", fullPath, " /R/H/O");
   return dirFlag;
 }

@@ -56,6 +56,11 @@ int isExcluded(const char* relPath) {
 }
 
 int exclCount() { return count; }
+void exclReset() {
+  for (int i = 0; i < count; i++) std::free(patterns[i]);
+  count = 0;
+}
+
 const char* exclPattern(int i) { return (i >= 0 && i < count) ? patterns[i] : nullptr; }
 
 // Greedy match with backtracking to the last '*' only: a later star can

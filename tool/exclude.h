@@ -20,6 +20,7 @@ void readIndirect(const char* name);
 // 1 when some pattern matches the whole path (case-blind), else 0.
 int isExcluded(const char* relPath);
 int exclCount();
+void exclReset();  // empties the list (tests read many command lines)
 const char* exclPattern(int i);
 
 // 1 when pattern matches the whole text: '*' any run (backslashes too),

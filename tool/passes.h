@@ -28,8 +28,12 @@ int checkTapeEntry(const char* relPath, const TdrEntry* e);
 int walkDisk(std::string& path, DiskEntryCheck check);
 int checkDiskEntry(const char* fullPath, int dirFlag);
 
-// The index key of a relative path: tag 0, keyLen (16-bit LE), the bytes.
+// The kept-files index (runSet.keptIndex). keepPath: 1, or 0 when the
+// index failed (it has reported why). isKept: 1 when the path was kept.
+enum { kMaxKeptKey = 255 };
 void makeKeptKey(const char* relPath, std::vector<uint8_t>* key);
+int keepPath(const char* relPath);
+int isKept(const char* relPath);
 
 // The clock second at which the progress line was last considered.
 extern int32_t lastProgressSecond;

@@ -1,7 +1,7 @@
+// Tape pass: the entry check of the TDR walk (contract in passes.h).
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "btree/btree.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "tool/exclude.h"
@@ -10,15 +10,6 @@
 #include "tool/settings.h"
 
 int32_t lastProgressSecond = 0;
-
-void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
-  size_t n = std::strlen(relPath);
-  key->resize(3 + n);
-  (*key)[0] = 0;
-  (*key)[1] = (uint8_t)(n & 0xFF);
-  (*key)[2] = (uint8_t)(n >> 8);
-  std::memcpy(key->data() + 3, relPath, n);
-}
 
 namespace {
 
@@ -50,11 +41,7 @@ int checkTapeEntry(const char* relPath, const TdrEntry* e) {
   if (isExcluded(relPath + 1)) return 0;
   progress(relPath, e->attr);
   if (unchangedOnDisk(relPath, e)) {
-    static std::vector<uint8_t> key;
-    if (std::strlen(relPath) > 0xFFFF) fatalError("bTree insert error on '%s'\n", relPath);
-    makeKeptKey(relPath, &key);
-    if (!runSet.keptIndex->insert(key.data(), 0, key.data()))
-      fatalError("bTree insert error on '%s'\n", relPath);
+    if (!keepPath(relPath)) fatalError("bTree insert error on '%s'\n", relPath);
     return 0;
   }
   if (e->attr & 0x10) {

@@ -164,8 +164,8 @@ int isBadTapeName(const std::string& n) {
   return 0;
 }
 
-int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first,
-                  uint16_t count, EntryCheck check) {
+int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first, uint16_t count,
+                  EntryCheck check) {
   size_t end = path.size();
   for (uint16_t i = 0; i < count; i++) {
     TdrEntry e;

@@ -78,5 +78,5 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check);
 // Checks the files of one directory: path holds its tape path with a
 // trailing '\', relStart is where the relative path begins. Returns the
 // first non-zero check result, or 0.
-int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first,
-                  uint16_t count, EntryCheck check);
+int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first, uint16_t count,
+                  EntryCheck check);

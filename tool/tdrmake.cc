@@ -2,8 +2,10 @@
 // to it as TAPE-DIR, with the names, attributes, times and sizes the
 // directory search reports for the disk. Used to make test trees and the
 // bundled example.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/dossearch.h"
@@ -17,8 +19,9 @@ const char kUsageText[] =
     "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n"
     "\tWrites TDR-FILE as the tape directory file after DISK-DIR was copied\n"
     "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
-    "\tDISK-DIR is a DOS path as tdrdiff takes it: a drive X: stands for the\n"
-    "\thost directory $TDRDIFF_DRIVE_X (else /), names match case-blind.\n"
+    "\tDISK-DIR is a host directory, or a DOS path as tdrdiff takes it\n"
+    "\t(X:\\... or \\...): a drive X: stands for the host directory\n"
+    "\t$TDRDIFF_DRIVE_X (else /), names match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
@@ -85,6 +88,25 @@ void walk(const std::string& dosDir, uint16_t level) {
   }
 }
 
+int isDosPath(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha((unsigned char)p[0])) return 1;
+  return !p.empty() && p[0] == '\\';
+}
+
+// A host directory as a DOS path without a drive: the host root, then its
+// components, which the directory search matches byte for byte first.
+int hostToDos(std::string* p) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(*p, ec);
+  if (ec) return 0;
+  std::string s = a.lexically_normal().string();
+  if (s.find('\\') != std::string::npos) return 0;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  *p = s;
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +115,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string disk = argv[1];
+  if (!isDosPath(disk) && !hostToDos(&disk)) {
+    std::fprintf(stderr, "tdrmake: can't use host directory '%s'\n", argv[1]);
+    return 1;
+  }
   if (disk.empty() || disk.back() != '\\') disk += '\\';
   if (!plat::isDir(disk.c_str())) {
     std::fprintf(stderr, "tdrmake: can't find disk directory '%s'\n", argv[1]);

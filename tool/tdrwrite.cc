@@ -39,8 +39,7 @@ int setName83(TdrEntry* e, const std::string& name) {
   return 1;
 }
 
-int tdrWriteFile(const char* name, const TdrImage& img) {
-  if (img.files.size() > 65536 || img.dirs.size() > 50000000) return 0;
+std::vector<uint8_t> tdrBytes(const TdrImage& img) {
   uint32_t dirBytes = (uint32_t)img.dirs.size() * kTdrDirSz;
   std::vector<uint8_t> out(kTdrHdrSz + dirBytes + img.files.size() * kTdrEntSz, 0);
   put32(&out[0], kTdrHdrSz + dirBytes);
@@ -58,6 +57,12 @@ int tdrWriteFile(const char* name, const TdrImage& img) {
     encodeEntry(e, p);
     p += kTdrEntSz;
   }
+  return out;
+}
+
+int tdrWriteFile(const char* name, const TdrImage& img) {
+  if (img.files.size() > 65536 || img.dirs.size() > 50000000) return 0;
+  std::vector<uint8_t> out = tdrBytes(img);
   FILE* f = std::fopen(name, "wb");
   if (!f) return 0;
   int ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();

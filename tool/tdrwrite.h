@@ -1,4 +1,4 @@
-// Writing TDR files (layout in tdr.cc), for tdrmake.
+// Writing TDR files (layout in tdr.cc), for tdrmake and the tests.
 //
 // The file is laid out as header, directory area, file-entry area; the
 // fields tdrdiff does not read are written as zeros.
@@ -19,5 +19,7 @@ struct TdrImage {
 // bytes), else 0.
 int setName83(TdrEntry* e, const std::string& name);
 
+// The file's bytes: header, directory area, file-entry area.
+std::vector<uint8_t> tdrBytes(const TdrImage& img);
 // 1, or 0 when the file cannot be written or the image does not fit.
 int tdrWriteFile(const char* name, const TdrImage& img);

@@ -1,0 +1,51 @@
+// The kept-files index as the two passes see it.
+//
+// KeptKey, the key record of one relative path:
+//   0  1  tag, always 0 (the tree never reads it)
+//   1  2  keyLen n, little-endian
+//   3  n  the relative path with its leading '\', no end-of-string byte
+// Entries carry no data.
+//
+// The index stores a path's key only up to kMaxKeptKey bytes: a page slot
+// holds the prefix a key shares with its neighbour in one byte, and an
+// entry must fit a quarter page. No DOS path comes near that; the longer
+// paths a host tree can hold are kept in memory beside the index, so they
+// are neither lost nor copied again.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "btree/btree.h"
+#include "tool/passes.h"
+#include "tool/settings.h"
+
+namespace {
+
+std::set<std::string> keptLong;
+std::vector<uint8_t> keyRec;
+
+}  // namespace
+
+void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
+  size_t n = std::strlen(relPath);
+  key->resize(3 + n);
+  (*key)[0] = 0;
+  (*key)[1] = (uint8_t)(n & 0xFF);
+  (*key)[2] = (uint8_t)(n >> 8);
+  std::memcpy(key->data() + 3, relPath, n);
+}
+
+int keepPath(const char* relPath) {
+  if (std::strlen(relPath) > kMaxKeptKey) {
+    keptLong.insert(relPath);
+    return 1;
+  }
+  makeKeptKey(relPath, &keyRec);
+  return runSet.keptIndex->insert(keyRec.data(), 0, keyRec.data()) != 0;
+}
+
+int isKept(const char* relPath) {
+  if (std::strlen(relPath) > kMaxKeptKey) return keptLong.count(relPath) != 0;
+  makeKeptKey(relPath, &keyRec);
+  return runSet.keptIndex->find(keyRec.data()) != nullptr;
+}
