@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/dossearch.h"
+#include "platform/dossearch_host.h"
 #include "platform/dossearch_stats.h"
 
 namespace plat {
@@ -270,6 +271,26 @@ void fill(FindEntry* e, const Ent& x) {
 
 }  // namespace
 
+std::string dosToHost(const std::string& p, std::vector<std::string>* comps) {
+  std::string base = "/";
+  size_t at = 0;
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    char var[] = "TDRDIFF_DRIVE_X";
+    var[sizeof var - 2] = (char)(p[0] & ~0x20);
+    if (const char* v = std::getenv(var)) base = v;
+    at = 2;
+  }
+  comps->clear();
+  while (at <= p.size()) {
+    size_t end = p.find('\\', at);
+    if (end == std::string::npos) end = p.size();
+    if (end > at) comps->push_back(p.substr(at, end - at));
+    at = end + 1;
+  }
+  return base;
+}
+
 struct DirSearch::State {
   ListRef list;  // null once the search has ended
   size_t pos = 0;
@@ -282,24 +303,8 @@ DirSearch::~DirSearch() { delete st; }
 
 int DirSearch::first(const char* path, int mask, FindEntry* e) {
   st->list.reset();
-  std::string p(path ? path : "");
-  std::string base = "/";
-  size_t at = 0;
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-    char var[] = "TDRDIFF_DRIVE_X";
-    var[sizeof var - 2] = (char)(p[0] & ~0x20);
-    const char* v = std::getenv(var);
-    if (v) base = v;
-    at = 2;
-  }
   std::vector<std::string> comps;
-  while (at <= p.size()) {
-    size_t end = p.find('\\', at);
-    if (end == std::string::npos) end = p.size();
-    if (end > at) comps.push_back(p.substr(at, end - at));
-    at = end + 1;
-  }
+  std::string base = dosToHost(path ? path : "", &comps);
   if (comps.empty()) return 0;
 
   ListRef& root = roots[base];

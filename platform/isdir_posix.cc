@@ -1,34 +1,28 @@
-#include "platform/isdir.h"
-
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/dossearch.h"
+#include "platform/dossearch_host.h"
+#include "platform/isdir.h"
 
 namespace plat {
 
 int isDir(const char* dosPath) {
-  std::string p(dosPath);
-  std::string root = "/";
-  size_t i = 0;
-  if (p.size() >= 2 && p[1] == ':') {
-    char d = p[0];
-    if (d >= 'a' && d <= 'z') d = (char)(d - 'a' + 'A');
-    std::string var = "TDRDIFF_DRIVE_";
-    var += d;
-    if (const char* v = std::getenv(var.c_str())) root = v;
-    i = 2;
-  }
-  if (!p.empty() && p.back() == '\\') p.pop_back();
-  if (p.size() <= i) {
+  std::vector<std::string> comps;
+  std::string base = dosToHost(dosPath, &comps);
+  if (comps.empty()) {
     struct stat st;
-    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
+  // No host name a search reports holds a wildcard; a search would take
+  // one in the last component as a pattern and find some other directory.
+  for (const std::string& c : comps)
+    if (c.find_first_of("*?") != std::string::npos) return 0;
   DirSearch s;
   FindEntry e;
-  return s.first(p.c_str(), 0x37, &e) && (e.attr & 0x10) != 0;
+  return s.first(dosPath, 0x37, &e) && (e.attr & 0x10) != 0;
 }
 
 }  // namespace plat

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
+#include "platform/isdir.h"
 
 namespace {
 
@@ -410,6 +411,39 @@ TEST_F(DosSearch, DriveMapping) {
       EXPECT_EQ(e.size, 4u) << c.path;
     }
   }
+  unsetenv("TDRDIFF_DRIVE_E");
+  unsetenv("TDRDIFF_DRIVE_F");
+}
+
+TEST_F(DosSearch, IsDir) {
+  dir("data/empty");
+  dir("Da");
+  file("data/f.txt");
+  link("data", "todata");
+  link("gone", "broken");
+  setenv("TDRDIFF_DRIVE_E", (root + "/data/f.txt").c_str(), 1);
+  setenv("TDRDIFF_DRIVE_F", (root + "/nothing").c_str(), 1);
+  struct {
+    const char* path;
+    int want;
+  } cases[] = {
+      {"C:\\", 1},
+      {"c:\\", 1},
+      {"C:", 1},
+      {"C:\\DATA\\", 1},
+      {"C:\\data", 1},
+      {"C:\\DATA\\EMPTY\\", 1},
+      {"C:\\TODATA\\", 1},
+      {"C:\\DATA\\F.TXT", 0},
+      {"C:\\DATA\\NONE\\", 0},
+      {"C:\\BROKEN\\", 0},
+      {"E:\\", 0},
+      {"F:\\", 0},
+      {"C:\\D*\\", 0},
+      {"C:\\D?\\", 0},
+      {"C:\\DA*\\EMPTY\\", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::isDir(c.path), c.want) << c.path;
   unsetenv("TDRDIFF_DRIVE_E");
   unsetenv("TDRDIFF_DRIVE_F");
 }
