@@ -1,0 +1,317 @@
+// The checker and dump on hand-made index files, sound and corrupted, and
+// the bttool program as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "btree/check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+void put16(uint8_t* p, unsigned v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+// One entry as it stands in a page: the slot's first word (child, or
+// shared | run << 8), the stored key bytes, the data.
+struct Ent {
+  unsigned w0;
+  std::string key, data;
+};
+
+// A tree page of pgSz bytes with the entries placed from the end downward in
+// slot order.
+Bytes treePage(unsigned pgSz, unsigned child0, const std::vector<Ent>& ents) {
+  Bytes pg(pgSz, 0);
+  put16(&pg[0], child0);
+  put16(&pg[2], (unsigned)ents.size());
+  unsigned top = pgSz;
+  for (size_t i = 0; i < ents.size(); i++) {
+    const Ent& e = ents[i];
+    top -= (unsigned)(e.key.size() + e.data.size() + 5);
+    uint8_t* p = &pg[top];
+    p[0] = 0;
+    put16(p + 1, (unsigned)e.key.size());
+    std::copy(e.key.begin(), e.key.end(), p + 3);
+    put16(p + 3 + e.key.size(), (unsigned)e.data.size());
+    std::copy(e.data.begin(), e.data.end(), p + 5 + e.key.size());
+    put16(&pg[4 + 4 * i], e.w0);
+    put16(&pg[6 + 4 * i], top);
+  }
+  put16(&pg[6 + 4 * ents.size()], top);
+  return pg;
+}
+
+// A leaf of whole keys, compressed: shared, run and the stored bytes.
+Bytes leafPage(unsigned pgSz, const std::vector<std::string>& keys) {
+  std::vector<unsigned> sh(keys.size(), 0), run(keys.size(), 0);
+  for (size_t i = 1; i < keys.size(); i++)
+    while (sh[i] < keys[i].size() && sh[i] < keys[i - 1].size() &&
+           keys[i][sh[i]] == keys[i - 1][sh[i]])
+      sh[i]++;
+  for (size_t i = keys.size() - 1; i-- > 0;)
+    if (sh[i + 1] == sh[i]) run[i] = run[i + 1] + 1;
+  std::vector<Ent> ents;
+  for (size_t i = 0; i < keys.size(); i++)
+    ents.push_back({sh[i] | run[i] << 8, keys[i].substr(sh[i]), ""});
+  return treePage(pgSz, 0, ents);
+}
+
+// A sound file of 256-byte pages: root 1 over leaves 2 and 3, free-list
+// page 4 naming page 5, and page 6 made ahead of need.
+const unsigned kPg = 256;
+Bytes soundImage() {
+  Bytes f(kPg, 0);
+  put16(&f[0], 4);    // freePg
+  put16(&f[2], kPg);  // pgSz
+  put16(&f[4], 1);    // rootPg
+  put16(&f[6], 7);    // keyCnt
+  put16(&f[10], 3);   // pgCnt
+  std::string sig = "B-tree v 1.5 index header";
+  std::copy(sig.begin(), sig.end(), &f[13]);
+  std::vector<Bytes> pages = {
+      treePage(kPg, 2, {{3, "M", ""}}),
+      leafPage(kPg, {"AB", "ABC", "ABD", "B"}),
+      leafPage(kPg, {"N", "NO"}),
+      Bytes(kPg, 0),
+      Bytes(kPg, 0),
+      Bytes(kPg, 0),
+  };
+  put16(&pages[3][0], 1);  // listCount
+  put16(&pages[3][4], 5);
+  for (auto& p : pages) f.insert(f.end(), p.begin(), p.end());
+  return f;
+}
+
+// Byte o of page n of the image.
+uint8_t* at(Bytes& f, unsigned n, unsigned o) { return &f[n * kPg + o]; }
+uint8_t* slot(Bytes& f, unsigned n, unsigned i) { return at(f, n, 4 + 4 * i); }
+unsigned get16(const uint8_t* p) { return p[0] | p[1] << 8; }
+
+class TmpDir : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("bttool_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) { return (dir / name).string(); }
+  void writeFile(const std::string& name, const Bytes& b) {
+    std::ofstream(path(name), std::ios::binary).write((const char*)b.data(), b.size());
+  }
+  std::string readText(const std::string& name) {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  struct Run {
+    int rc;
+    std::string out, err;
+  };
+  // Runs bttool in the directory with the given input; a hang ends in a
+  // failure through the time limit.
+  Run bttool(const std::string& args, const std::string& input = "") {
+    std::ofstream(path("in"), std::ios::binary) << input;
+    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" TDRDIFF_BIN_DIR "/bttool' " +
+                      args + " <in >out 2>err";
+    int st = std::system(cmd.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readText("out"), readText("err")};
+  }
+};
+
+typedef TmpDir CheckTest;
+
+TEST_F(CheckTest, SoundFileAndItsDump) {
+  writeFile("t.bt", soundImage());
+  std::string fault;
+  CheckStats st;
+  ASSERT_EQ(checkIndex(path("t.bt").c_str(), &fault, &st), 1) << fault;
+  EXPECT_EQ(st.keys, 7u);
+  EXPECT_EQ(st.treePages, 3u);
+  EXPECT_EQ(st.freePages, 2u);
+  EXPECT_EQ(st.depth, 2);
+
+  FILE* out = fopen(path("dump").c_str(), "w");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(dumpIndex(path("t.bt").c_str(), out, &fault), 1) << fault;
+  fclose(out);
+  std::string d = readText("dump");
+  for (const char* line : {
+           "header: freePg 4, pgSz 256, rootPg 1, keyCnt 7, pgCnt 3, notClosed 0, signature ok\n",
+           "file: 1792 bytes, pages 1 .. 6\n",
+           "page 1: inner, child0 2, 1 entries, areaStart 250, free 234 (root)\n",
+           "  0 child 3 at 250 tag 0 key \"M\" data \"\"\n",
+           "  2 shared 2 run 0 at 237 tag 0 key \"ABD\" data \"\"\n",
+           "page 4: free list, 1 numbers, next 0: 5\n",
+           "page 5: free\n",
+           "page 6: empty\n",
+       })
+    EXPECT_NE(d.find(line), std::string::npos) << line << "\nin:\n" << d;
+}
+
+// Each corruption of the sound file and the fault it must give. The dump of
+// every one must come through too.
+TEST_F(CheckTest, CorruptionsGiveTheirFault) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"signature", [](Bytes& f) { f[13] = 'b'; }, "bad signature"},
+      {"page size", [](Bytes& f) { put16(&f[2], 38); }, "page size 38"},
+      {"left open", [](Bytes& f) { f[12] = 1; }, "not-closed"},
+      {"short file", [](Bytes& f) { f.resize(20); }, "no 39-byte header"},
+      {"keyCnt", [](Bytes& f) { put16(&f[6], 8); }, "keyCnt 8, but the tree holds 7"},
+      {"pgCnt", [](Bytes& f) { put16(&f[10], 4); }, "pgCnt 4, but the tree has 3"},
+      {"root 0", [](Bytes& f) { put16(&f[4], 0); }, "root page 0"},
+      {"child cycle", [](Bytes& f) { put16(slot(f, 1, 0), 1); }, "page 1: reached twice"},
+      {"child shared", [](Bytes& f) { put16(slot(f, 1, 0), 2); }, "page 2: reached twice"},
+      {"child 0", [](Bytes& f) { put16(slot(f, 1, 0), 0); }, "child 0"},
+      {"child past end", [](Bytes& f) { put16(at(f, 1, 0), 40); }, "page 40: beyond the end"},
+      {"file cut", [](Bytes& f) { f.resize(3 * kPg); }, "page 3: beyond the end"},
+      {"count", [](Bytes& f) { put16(at(f, 2, 2), 100); }, "page 2: count 100"},
+      {"areaStart", [](Bytes& f) { put16(slot(f, 2, 4) + 2, 300); }, "areaStart 300"},
+      {"gap", [](Bytes& f) { put16(slot(f, 2, 4) + 2, get16(slot(f, 2, 4) + 2) - 1); }, "gap"},
+      {"offset", [](Bytes& f) { put16(slot(f, 2, 1) + 2, 10); }, "slot 1: offset 10 outside"},
+      {"parked", [](Bytes& f) { put16(slot(f, 2, 1) + 2, 0); }, "slot 1: parked"},
+      {"overlap", [](Bytes& f) { put16(slot(f, 2, 1) + 2, get16(slot(f, 2, 2) + 2)); }, "overlap"},
+      {"entry past page", [](Bytes& f) { put16(at(f, 2, get16(slot(f, 2, 0) + 2) + 1), 200); },
+       "slot 0: entry at 249 runs past"},
+      {"shared in slot 0", [](Bytes& f) { slot(f, 2, 0)[0] = 1; }, "slot 0: shared 1, not 0"},
+      {"shared too long", [](Bytes& f) { slot(f, 2, 1)[0] = 5; }, "shared 5 beyond"},
+      {"shared too short", [](Bytes& f) { at(f, 2, get16(slot(f, 2, 3) + 2))[3] = 'A'; },
+       "slot 3: shared 0, but the keys share more"},
+      {"run too high", [](Bytes& f) { slot(f, 2, 2)[1] = 1; },
+       "slot 2: run 1 above the true count 0"},
+      {"keys out of order", [](Bytes& f) { at(f, 3, get16(slot(f, 3, 0) + 2))[3] = 'L'; },
+       "page 3 slot 0: key not above"},
+      {"free list loop", [](Bytes& f) { put16(at(f, 4, 2), 4); }, "free list: page 4 met twice"},
+      {"free page in tree", [](Bytes& f) { put16(at(f, 4, 4), 2); }, "page 2 met twice"},
+      {"free number 0", [](Bytes& f) { put16(at(f, 4, 4), 0); }, "number 0 outside"},
+      {"free count", [](Bytes& f) { put16(at(f, 4, 0), 200); }, "count 200 above 124"},
+      {"free list lost", [](Bytes& f) { put16(&f[0], 5); }, "page 4: neither in the tree"},
+      {"stray page", [](Bytes& f) { *at(f, 6, 100) = 1; }, "page 6: past the pages handed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = soundImage();
+    c.spoil(f);
+    writeFile("t.bt", f);
+    std::string fault;
+    EXPECT_EQ(checkIndex(path("t.bt").c_str(), &fault), 0);
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    FILE* out = fopen("/dev/null", "w");
+    dumpIndex(path("t.bt").c_str(), out, &fault);
+    fclose(out);
+  }
+}
+
+typedef TmpDir BttoolTest;
+
+TEST_F(BttoolTest, LoadFindCheckRoundTrip) {
+  ASSERT_EQ(bttool("create t.bt 256").rc, 0);
+  // Line forms: key only, key and data, empty data, a TAB inside the data,
+  // a CR kept as a key byte, the empty key, and a replacement at the end.
+  std::string in = "K\nK2\tD2\nK3\t\nK4\tA\tB\nK5\r\n\nK2\tNEW";
+  for (int i = 0; i < 200; i++) in += "\n\\DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i);
+  Run r = bttool("load t.bt 20", in + "\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  r = bttool("find t.bt", "K\nK2\nK3\nK4\nK5\r\n\nK5\nABSENT\n\\DIR3\\F10\n\\DIR3\\F1");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "found\t\nfound\tNEW\nfound\t\nfound\tA\tB\nfound\t\nfound\t\nmissing\nmissing\n"
+            "found\t\nmissing\n");
+
+  r = bttool("check t.bt");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 17), "sound: 206 keys, ") << r.out;
+  r = bttool("dump t.bt");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("key \"K2\" data \"NEW\""), std::string::npos);
+}
+
+TEST_F(BttoolTest, UsageAndLibraryErrors) {
+  const char* usage =
+      "usage: bttool create FILE [PGSZ] | load FILE [CACHE] | find FILE | check FILE | dump FILE\n";
+  ASSERT_EQ(bttool("create old.bt").rc, 0);
+  std::string big(600, 'x');
+  struct Case {
+    const char* args;
+    std::string input;
+    const char* err;  // standard error starts with this
+  } cases[] = {
+      {"", "", usage},
+      {"check", "", usage},
+      {"frob t.bt", "", usage},
+      {"create t.bt 2k", "", usage},
+      {"create t.bt 70000", "", usage},
+      {"load old.bt 1 2", "", usage},
+      {"check old.bt extra", "", usage},
+      {"create t.bt 38", "", "class bTree: too little page size\n"},
+      {"create old.bt", "", "class bTree: file already exist\n"},
+      {"find none.bt", "A\n", "class bTree: file not found\n"},
+      {"load none.bt", "A\n", "class bTree: file not found\n"},
+      {"load old.bt 5", "A\n", "class bTree: not enough memory\n"},
+      {"load old.bt", "A\n" + big + "\nB\n", "class bTree: attempt to insert too large key\n"},
+      {"check none.bt", "", "class bTree: file open error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Run r = bttool(c.args, c.input);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err);
+  }
+  // The load stopped at the large key; what came before it is kept.
+  Run r = bttool("find old.bt", "A\nB\n");
+  EXPECT_EQ(r.out, "found\t\nmissing\n");
+  EXPECT_EQ(bttool("check old.bt").rc, 0);
+}
+
+// A hostile file gives a clear failure, never a crash or a hang.
+TEST_F(BttoolTest, HostileFiles) {
+  Bytes cycle = soundImage();
+  put16(slot(cycle, 1, 0), 1);  // the root is its own child
+  writeFile("cycle.bt", cycle);
+  Bytes loop = soundImage();
+  put16(at(loop, 4, 2), 4);  // the free list names itself
+  writeFile("loop.bt", loop);
+
+  Run r = bttool("check cycle.bt");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("cycle.bt: page 1: reached twice"), std::string::npos) << r.err;
+  r = bttool("check loop.bt");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("free list: page 4 met twice"), std::string::npos) << r.err;
+  EXPECT_EQ(bttool("dump cycle.bt").rc, 0);
+  EXPECT_EQ(bttool("dump loop.bt").rc, 0);
+  // Searching keys right of the separator runs into the cycle.
+  r = bttool("find cycle.bt", "Z\n");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "class bTree: index file is bad\n");
+}
+
+}  // namespace
