@@ -1,0 +1,60 @@
+// Test helpers for the tool: TDR files built entry by entry (well-formed or
+// not), scratch directories, whole files as strings, and running a program
+// with its output captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tool/tdrwrite.h"
+
+// An entry named "NAME.EXT" (split at the first '.', blank padded; longer
+// parts are cut to 8 and 3 bytes, so any raw name can be made).
+TdrEntry tdrEnt(const std::string& name, uint8_t attr, uint16_t time = 0, uint16_t date = 0,
+                uint32_t size = 0);
+// An entry from its raw 8 name and 3 extension bytes (blank padded).
+TdrEntry tdrRaw(const std::string& name8, const std::string& ext3, uint8_t attr);
+
+// A TDR image in tree order: dir() adds a directory record whose files are
+// the ones file() adds after it.
+struct TdrBuild {
+  TdrImage img;
+  TdrBuild& dir(uint16_t level, const std::string& name, uint8_t attr = 0x10);
+  TdrBuild& dir(uint16_t level, const TdrEntry& e);
+  TdrBuild& file(const TdrEntry& e);
+  TdrBuild& file(const std::string& name, uint8_t attr = 0x20, uint16_t time = 0, uint16_t date = 0,
+                 uint32_t size = 0);
+  std::vector<uint8_t> bytes() const { return tdrBytes(img); }
+  // Writes the file, cut to its first cut bytes when cut is given.
+  void write(const std::string& path, size_t cut = (size_t)-1) const;
+};
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& b);
+void writeText(const std::string& path, const std::string& s);
+std::string readText(const std::string& path);  // "" when missing
+
+// A fresh empty directory under the system's temporary directory; removed
+// with its contents by the destructor.
+struct ScratchDir {
+  std::string path;
+  ScratchDir();
+  ~ScratchDir();
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+  int code = -1;  // exit code; 128+n when ended by signal n
+  std::string out, err;
+};
+// Runs prog with args in the working directory cwd, with env ("NAME=value")
+// added to the environment.
+RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::vector<std::string>& env = {});
+// A program built beside the tests (tdrdiff, tdrmake, tdrdump); inline, as
+// only test executables know the build's program directory.
+#ifdef TDRDIFF_BIN_DIR
+inline std::string binPath(const std::string& name) {
+  return std::string(TDRDIFF_BIN_DIR) + "/" + name;
+}
+#endif

@@ -1,0 +1,128 @@
+// Exclusion list, wildcard matching and indirect files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/tdr_fixture.h"
+#include "tool/exclude.h"
+
+namespace {
+
+struct MatchCase {
+  const char* text;
+  const char* pat;
+  int exact;
+  int want;
+};
+
+TEST(WildMatch, Table) {
+  const MatchCase cases[] = {
+      {"", "", 0, 1},
+      {"A", "", 0, 0},
+      {"", "*", 0, 1},
+      {"", "?", 0, 0},
+      {"SUB", "SUB", 0, 1},
+      {"SUB\\F.TXT", "SUB", 0, 0},
+      {"F.BAK", "*.BAK", 0, 1},
+      {"A\\B\\F.BAK", "*.BAK", 0, 1},  // '*' runs across backslashes
+      {"F.BAKX", "*.BAK", 0, 0},
+      {"SUB\\F.TXT", "*\\F.TXT", 0, 1},
+      {"F.TXT", "*\\F.TXT", 0, 0},
+      {"AB", "A?", 0, 1},
+      {"A", "A?", 0, 0},
+      {"ABC", "A?", 0, 0},
+      {"ABC", "*C*", 0, 1},
+      {"ABC", "A**C", 0, 1},
+      {"ABCBC", "*BC", 0, 1},  // the first "BC" is not the end
+      {"AXBXC", "A*B*C", 0, 1},
+      {"AXBX", "A*B*C", 0, 0},
+      {"sub\\f.txt", "SUB\\F.TXT", 0, 1},
+      {"sub", "SUB", 1, 0},
+      {"SUB", "SUB", 1, 1},
+      {"\\SUB", "SUB", 0, 0},
+      {"SUB", "\\SUB", 0, 0},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(wildMatch(c.text, c.pat, c.exact), c.want)
+        << "'" << c.text << "' against '" << c.pat << "' exact " << c.exact;
+}
+
+// Trying every split of the text for every '*' would take about 60^12
+// steps here; the match must answer at once.
+TEST(WildMatch, ManyStarsStayCheap) {
+  std::string text(60, 'A');
+  EXPECT_EQ(wildMatch(text.c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 0);
+  EXPECT_EQ(wildMatch((text + "B").c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 1);
+}
+
+struct ExclCase {
+  std::vector<const char*> patterns;
+  const char* path;
+  int want;
+};
+
+TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
+  const ExclCase cases[] = {
+      {{}, "SUB", 0},          {{"SUB"}, "SUB", 1},   {{"SUB"}, "SUB\\F.TXT", 0},
+      {{"SUB"}, "F.TXT", 0},   {{"sub"}, "SUB", 1},   {{"TMP\\"}, "TMP", 1},
+      {{"TMP   "}, "TMP", 1},  {{"TMP\t"}, "TMP", 0},  // only blanks are cut
+      {{"TMP\\\\"}, "TMP", 0},                         // one backslash is cut, not two
+      {{"TMP \\"}, "TMP ", 1},                         // blanks first, then the backslash
+      {{"\\SUB"}, "SUB", 0},   {{""}, "", 1},         {{""}, "SUB", 0},
+      {{"*"}, "", 1},          {{"*"}, "A\\B", 1},    {{"X", "*.BAK"}, "A\\F.BAK", 1},
+  };
+  for (const ExclCase& c : cases) {
+    exclReset();
+    for (const char* p : c.patterns) addExclusion(p);
+    EXPECT_EQ(isExcluded(c.path), c.want) << "path '" << c.path << "'";
+  }
+  exclReset();
+  addExclusion("a\\b\\ ");
+  ASSERT_EQ(exclCount(), 1);
+  EXPECT_STREQ(exclPattern(0), "A\\B");
+  exclReset();
+}
+
+TEST(Exclusion, AcceptsExactly1024Patterns) {
+  exclReset();
+  for (int i = 0; i < kMaxExcl; i++) addExclusion(("P" + std::to_string(i)).c_str());
+  EXPECT_EQ(exclCount(), kMaxExcl);
+  EXPECT_EXIT(addExclusion("ONE.MORE"), testing::ExitedWithCode(255),
+              "^too many excluded directories\n$");
+  exclReset();
+}
+
+struct IndirectCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> want;
+};
+
+TEST(Exclusion, IndirectFileLines) {
+  std::string longName(200, 'L');
+  const IndirectCase cases[] = {
+      {"crlf and lf", "ONE\r\ntwo\nTHREE\r\n", {"ONE", "TWO", "THREE"}},
+      {"skipped lines", "\r\n;c\r\n#c\r\n lead\r\n\tlead\r\nKEEP  \r\n", {"KEEP"}},
+      {"last line without newline", "A\r\nLAST", {"A", "LAST"}},
+      {"long line whole", longName + "\\X\r\nB\r\n", {longName + "\\X", "B"}},
+      {"inner blanks stay", "MY DIR\\\r\n", {"MY DIR"}},
+      {"empty file", "", {}},
+  };
+  ScratchDir d;
+  for (const IndirectCase& c : cases) {
+    exclReset();
+    writeText(d / "ind", c.content);
+    readIndirect((d / "ind").c_str());
+    std::vector<std::string> got;
+    for (int i = 0; i < exclCount(); i++) got.push_back(exclPattern(i));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  exclReset();
+}
+
+TEST(Exclusion, MissingIndirectFileIsFatal) {
+  EXPECT_EXIT(readIndirect("/nonexistent/ind.lst"), testing::ExitedWithCode(255),
+              "^can't open indirect file /nonexistent/ind.lst\n$");
+}
+
+}  // namespace

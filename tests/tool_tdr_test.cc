@@ -1,0 +1,303 @@
+// Reading TDR files: names, the walk over directory records and file
+// entries, and the ways a TDR file can be unreadable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "tests/support/tdr_fixture.h"
+#include "tool/exclude.h"
+#include "tool/tdr.h"
+
+namespace {
+
+TEST(TapeName, Table) {
+  struct Case {
+    const char *name8, *ext3;
+    uint8_t attr;
+    const char* want;
+  } cases[] = {
+      {"F", "TXT", 0x20, "F.TXT"},
+      {"README", "", 0x20, "README"},
+      {"A", " XY", 0x20, "A"},  // first extension byte blank: no extension
+      {"X", "A", 0x20, "X.A"},
+      {"", "", 0x10, ""},
+      {"MY FILE", "T T", 0x20, "MY FILE.T T"},
+      {"AVD00017", "LOG", 0x07, "A D00017.LOG"},
+      {"AVD00017", "LOG", 0x27, "AVD00017.LOG"},
+      {"AVD0001X", "LOG", 0x07, "AVD0001X.LOG"},
+      {"AVD00017", "LOX", 0x07, "AVD00017.LOX"},
+      {"AVD1", "LOG", 0x07, "AVD1.LOG"},
+      {"avd00017", "LOG", 0x07, "avd00017.LOG"},
+  };
+  for (const Case& c : cases) {
+    TdrEntry e = tdrRaw(c.name8, c.ext3, c.attr);
+    EXPECT_EQ(makeTapeName(&e), c.want) << c.name8 << "." << c.ext3;
+  }
+}
+
+TEST(TapeName, BadNames) {
+  for (const char* n : {"", ".", "..", "A\\B", "A/B", "A:B", "A*", "A?", "A\x01", "\x7"})
+    EXPECT_EQ(isBadTapeName(n), 1) << n;
+  for (const char* n : {"A", "...", ".A", "A D00017.LOG", "MY FILE"})
+    EXPECT_EQ(isBadTapeName(n), 0);
+}
+
+// What the walk handed to the check, in order: "D<rel>" or "F<rel>".
+std::vector<std::string> calls;
+std::map<std::string, int> answers;  // result of the check per relative path
+
+int recordCheck(const char* rel, const TdrEntry* e) {
+  calls.push_back(std::string(e->attr & 0x10 ? "D" : "F") + rel);
+  auto it = answers.find(rel);
+  return it == answers.end() ? 0 : it->second;
+}
+
+struct WalkCase {
+  const char* name;
+  TdrBuild tdr;
+  std::string tdrDir;
+  std::vector<const char*> excl;
+  std::map<std::string, int> answers;
+  int found;
+  std::vector<std::string> calls;
+  std::string err;  // standard error
+};
+
+TdrBuild backupTape() {
+  TdrBuild b;
+  b.dir(0, "").file("ROOT.TXT");
+  b.dir(1, "BACKUP").file("F.TXT").file("G.TXT");
+  b.dir(2, "SUB").file("S.TXT");
+  b.dir(3, "DEEP").file("D.TXT");
+  b.dir(2, "OTHER").file("O.TXT");
+  b.dir(1, "BACKUP2").file("H.TXT");
+  return b;
+}
+
+std::vector<WalkCase> walkCases() {
+  std::vector<WalkCase> v;
+  v.push_back({"subtree of tdr-dir, sibling with a longer name left out",
+               backupTape(),
+               "\\BACKUP",
+               {},
+               {},
+               1,
+               {"D", "F\\F.TXT", "F\\G.TXT", "D\\SUB", "F\\SUB\\S.TXT", "D\\SUB\\DEEP",
+                "F\\SUB\\DEEP\\D.TXT", "D\\OTHER", "F\\OTHER\\O.TXT"},
+               ""});
+  v.push_back({"tape root",
+               backupTape(),
+               "",
+               {},
+               {{"\\BACKUP", 1}},
+               1,
+               {"D", "F\\ROOT.TXT", "D\\BACKUP", "D\\BACKUP2", "F\\BACKUP2\\H.TXT"},
+               ""});
+  v.push_back({"check 1 skips files and subtree, not the next sibling",
+               backupTape(),
+               "\\BACKUP",
+               {},
+               {{"\\SUB", 1}},
+               1,
+               {"D", "F\\F.TXT", "F\\G.TXT", "D\\SUB", "D\\OTHER", "F\\OTHER\\O.TXT"},
+               ""});
+  v.push_back({"excluded directory is not checked",
+               backupTape(),
+               "\\BACKUP",
+               {"sub"},
+               {},
+               1,
+               {"D", "F\\F.TXT", "F\\G.TXT", "D\\OTHER", "F\\OTHER\\O.TXT"},
+               ""});
+  v.push_back({"empty pattern skips tdr-dir itself and all below",
+               backupTape(),
+               "\\BACKUP",
+               {""},
+               {},
+               1,
+               {},
+               ""});
+  v.push_back({"files are not tested against the exclusion list here",
+               backupTape(),
+               "\\BACKUP\\SUB\\DEEP",
+               {"D.TXT"},
+               {},
+               1,
+               {"D", "F\\D.TXT"},
+               ""});
+  v.push_back({"file check non-zero ends its directory's files",
+               backupTape(),
+               "\\BACKUP",
+               {"SUB", "OTHER"},
+               {{"\\F.TXT", 1}},
+               1,
+               {"D", "F\\F.TXT"},
+               ""});
+  v.push_back({"tdr-dir not on the tape", backupTape(), "\\NONE", {}, {}, 0, {}, ""});
+  {
+    TdrBuild b;
+    b.dir(0, "").file("A.TXT");
+    b.dir(0, "").file("B.TXT");
+    b.dir(1, "X");
+    v.push_back({"a later level-0 record ends the area", b, "", {}, {}, 1, {"D", "F\\A.TXT"}, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "").file("A.TXT");
+    b.img.dirs.clear();
+    v.push_back({"empty directory area", b, "", {}, {}, 0, {}, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "TAPE").file("A.TXT");
+    v.push_back({"named root gives no path beginning with a backslash", b, "", {}, {}, 0, {}, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "").file(tdrRaw("AVD00017", "LOG", 7)).file(tdrRaw("AVD00017", "LOG", 0x27));
+    v.push_back(
+        {"AVD log rule", b, "", {}, {}, 1, {"D", "F\\A D00017.LOG", "F\\AVD00017.LOG"}, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "").file(tdrRaw("A:B", "", 0x20)).file(tdrRaw("", "", 0x20)).file("OK.TXT");
+    b.dir(1, tdrRaw("..", "", 0x10)).file("IN.TXT");
+    b.dir(2, "BELOW").file("IN2.TXT");
+    b.dir(1, tdrRaw("", "", 0x10)).file("IN3.TXT");
+    b.dir(1, "NEXT").file("N.TXT");
+    v.push_back({"bad names skipped, a directory with its subtree",
+                 b,
+                 "",
+                 {},
+                 {},
+                 1,
+                 {"D", "F\\OK.TXT", "D\\NEXT", "F\\NEXT\\N.TXT"},
+                 "skipping tape entry '\\A:B': not a usable name\n"
+                 "skipping tape entry '\\': not a usable name\n"
+                 "skipping tape entry '\\..': not a usable name\n"
+                 "skipping tape entry '\\': not a usable name\n"});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "").file("A.TXT");
+    b.dir(1, tdrRaw("B*", "", 0x10)).file("IN.TXT");
+    v.push_back({"bad names outside tdr-dir are not reported", b, "\\X", {}, {}, 0, {}, ""});
+  }
+  {
+    // Levels far beyond any fixed table: 120 nested directories.
+    TdrBuild b;
+    b.dir(0, "");
+    std::vector<std::string> want{"D"};
+    std::string rel;
+    for (int l = 1; l <= 120; l++) {
+      b.dir((uint16_t)l, "D" + std::to_string(l));
+      rel += "\\D" + std::to_string(l);
+      want.push_back("D" + rel);
+    }
+    b.file("LAST.TXT");
+    want.push_back("F" + rel + "\\LAST.TXT");
+    v.push_back({"deep levels", b, "", {}, {}, 1, want, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, "");
+    b.img.files.assign(65536, tdrEnt("X.TXT", 0x20));
+    b.img.files[65535] = tdrEnt("LAST.TXT", 0x20);
+    b.img.files[0] = tdrEnt("FIRST.TXT", 0x20);
+    b.img.dirs[0].firstFile = 65535;
+    b.img.dirs[0].fileCount = 2;
+    v.push_back(
+        {"file index wraps at 65536", b, "", {}, {}, 1, {"D", "F\\LAST.TXT", "F\\FIRST.TXT"}, ""});
+  }
+  return v;
+}
+
+TEST(TapeWalk, Table) {
+  ScratchDir d;
+  for (WalkCase& c : walkCases()) {
+    c.tdr.write(d / "t.tdr");
+    exclReset();
+    for (const char* p : c.excl) addExclusion(p);
+    calls.clear();
+    answers = c.answers;
+    TdrReader rd;
+    openTdr(&rd, (d / "t.tdr").c_str());
+    testing::internal::CaptureStderr();
+    int found = walkTapeDirs(&rd, c.tdrDir, recordCheck);
+    std::string err = testing::internal::GetCapturedStderr();
+    tdrClose(&rd);
+    EXPECT_EQ(found, c.found) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+  }
+  exclReset();
+}
+
+// Runs a walk over bytes that cannot be read whole; it must end the
+// process with the read message and exit code 1.
+void walkBytes(const std::string& file) {
+  TdrReader rd;
+  openTdr(&rd, file.c_str());
+  walkTapeDirs(&rd, "", recordCheck);
+  std::exit(0);
+}
+
+TEST(TapeWalk, UnreadableFiles) {
+  struct Case {
+    const char* name;
+    TdrBuild tdr;
+    size_t cut;
+  };
+  TdrBuild jump;
+  jump.dir(0, "").dir(2, "X");
+  TdrBuild first1;
+  first1.dir(1, "X");
+  TdrBuild files;
+  files.dir(0, "").file("A.TXT").file("B.TXT");
+  TdrBuild dirs;
+  dirs.dir(0, "").dir(1, "A");
+  const Case cases[] = {
+      {"level jump", jump, (size_t)-1},
+      {"first record not level 0", first1, (size_t)-1},
+      {"header short", files, 115},
+      {"file entry cut", files, files.bytes().size() - 1},
+      {"directory record cut", dirs, kTdrHdrSz + kTdrDirSz + 20},
+  };
+  ScratchDir d;
+  for (const Case& c : cases) {
+    c.tdr.write(d / "t.tdr", c.cut);
+    EXPECT_EXIT(walkBytes(d / "t.tdr"), testing::ExitedWithCode(1), "^Can't read TDR file\n$")
+        << c.name;
+  }
+  TdrBuild past;
+  past.dir(0, "").file("A.TXT");
+  past.img.dirs[0].firstFile = 7;  // beyond the end of the file
+  past.write(d / "t.tdr");
+  EXPECT_EXIT(walkBytes(d / "t.tdr"), testing::ExitedWithCode(1), "^Can't read TDR file\n$");
+  EXPECT_EXIT(walkBytes(d / "none.tdr"), testing::ExitedWithCode(1),
+              "^Can't open TDR file .*none.tdr\n$");
+}
+
+// The kept-files index exists while the tape is read; a read failure must
+// not leave its file behind to block the next run.
+TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
+  ScratchDir d;
+  TdrBuild b;
+  b.dir(0, "").dir(2, "X");
+  b.write(d / "t.tdr");
+  std::string idx = d / "S Y N C. BT";
+  auto run = [&] {
+    bTree* t = new bTree(idx.c_str(), 2048);
+    if (!t->create(2048) || !t->open(0, bTree::kModeTemp)) std::exit(3);
+    if (!std::filesystem::exists(idx)) std::exit(4);
+    walkBytes(d / "t.tdr");
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "^Can't read TDR file\n$");
+  EXPECT_FALSE(std::filesystem::exists(idx));
+}
+
+}  // namespace
