@@ -10,13 +10,13 @@
 // that were never inserted.
 //
 // Subjects: bTree (2048-byte pages, temporary file, cache sized by the
-// library), std::set<std::string>, SQLite (WITHOUT ROWID table keyed by the
-// path, 2048-byte pages, one transaction, prepared statements) and LMDB
-// (one write transaction, one read transaction). Each run of a subject
-// happens in a forked child, so its peak resident memory is its own: the
-// child starts as a copy of this process (which holds the keys), and the
-// "keys" row measures that starting point, so the memory column of a
-// subject is its peak minus that of the keys row.
+// library: cachSz 0), std::set<std::string>, SQLite (WITHOUT ROWID table
+// keyed by the path, 2048-byte pages, one transaction, prepared statements)
+// and LMDB (one write transaction, one read transaction). All run in this
+// one process, one after the other, on the same keys. The memory column is
+// the peak resident size during a run less the resident size at its start:
+// the peak is reset through /proc/self/clear_refs before each run, and the
+// heap is trimmed first, so a run cannot reuse pages another already paid for.
 //
 // Flags besides Google Benchmark's: --sizes=65536,1000000 --reps=3
 // --scratch=DIR (default: $TMPDIR or /tmp).
@@ -25,10 +25,7 @@
 #include <lmdb.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,17 +65,17 @@ struct Rng {
 struct Node {
   std::string name;
   bool isDir = false;
-  bool present = true;         // inserted (on the tape) or new on disk only
-  std::vector<int> kids;       // creation order
+  bool present = true;    // inserted (on the tape) or new on disk only
+  std::vector<int> kids;  // creation order
 };
 
 struct Workload {
-  size_t n = 0;                 // present keys
-  std::vector<uint8_t> recs;    // key records: tag 0, keyLen (LE word), key bytes
-  std::vector<uint32_t> ins;    // record offsets in tape order (present keys)
-  std::vector<uint32_t> look;   // record offsets in disk order (present and new)
-  std::vector<uint8_t> want;    // per look: 1 when the key is present
-  size_t keyBytes = 0;          // sum of present key lengths
+  size_t n = 0;                // present keys
+  std::vector<uint8_t> recs;   // key records: tag 0, keyLen (LE word), key bytes
+  std::vector<uint32_t> ins;   // record offsets in tape order (present keys)
+  std::vector<uint32_t> look;  // record offsets in disk order (present and new)
+  std::vector<uint8_t> want;   // per look: 1 when the key is present
+  size_t keyBytes = 0;         // sum of present key lengths
   int maxDepth = 0;
 };
 
@@ -145,9 +143,7 @@ class Gen {
     if (present) budget_--;
     return (int)nodes_.size() - 1;
   }
-  void addFile(int parent, bool isNew) {
-    addNode(parent, false, !isNew, 0, 0);
-  }
+  void addFile(int parent, bool isNew) { addNode(parent, false, !isNew, 0, 0); }
   int addDir(int parent) { return addNode(parent, true, true, 0, 0); }
 
   // Files, then subdirectories, of one directory at depth d (1 = top level).
@@ -244,13 +240,13 @@ inline std::string_view key(const Workload& w, uint32_t off) {
 // ---- one run of a subject, in a child process ----
 
 struct Result {
-  int ok;             // 1 when every step worked and every answer was right
+  int ok;  // 1 when every step worked and every answer was right
   double insSec;
   double findSec;
-  uint64_t inserted;  // inserts that succeeded
-  uint64_t wrong;     // finds that gave the wrong answer
-  uint64_t fileBytes; // index file size, 0 for none
-  long peakKiB;       // filled in by the parent
+  uint64_t inserted;   // inserts that succeeded
+  uint64_t wrong;      // finds that gave the wrong answer
+  uint64_t fileBytes;  // index file size, 0 for none
+  long peakKiB;        // peak resident size during the run less that at its start; -1: unknown
   char note[160];
 };
 
@@ -263,15 +259,6 @@ struct Subject {
   const char* name;
   void (*run)(const Workload&, const std::string& dir, Result*);
 };
-
-void runKeys(const Workload& w, const std::string&, Result* r) {
-  // Touches what every subject reads, and nothing else.
-  uint64_t sum = 0;
-  for (uint32_t o : w.ins) sum += key(w, o).size();
-  for (uint32_t o : w.look) sum += key(w, o).size();
-  benchmark::DoNotOptimize(sum);
-  r->ok = 1;
-}
 
 int16_t btErr;
 void onBtErr(int16_t code) {
@@ -300,9 +287,9 @@ void runBTree(const Workload& w, const std::string& dir, Result* r) {
   for (size_t i = 0; i < w.look.size(); i++)
     if ((t.find(rec(w, w.look[i])) != nullptr) != (w.want[i] != 0)) r->wrong++;
   r->findSec = since(t0);
-  std::error_code ec;
-  r->fileBytes = fs::file_size(name, ec);
-  if (ec) r->fileBytes = 0;
+  // The length the file has once closed; a temporary tree may never write
+  // its pages out, so the size on disk says little.
+  r->fileBytes = t.cache ? (uint64_t)t.cache->fileEnd : 0;
   if (t.keyCnt != r->inserted && !r->note[0])
     std::snprintf(r->note, sizeof r->note, "keyCnt %lu after %llu inserts", (unsigned long)t.keyCnt,
                   (unsigned long long)r->inserted);
@@ -429,53 +416,55 @@ void runLmdb(const Workload& w, const std::string& dir, Result* r) {
 }
 
 const Subject kSubjects[] = {
-    {"keys", runKeys}, {"bTree", runBTree}, {"std::set", runSet},
-    {"SQLite", runSqlite}, {"LMDB", runLmdb},
+    {"bTree", runBTree},
+    {"std::set", runSet},
+    {"SQLite", runSqlite},
+    {"LMDB", runLmdb},
 };
 
 std::string gScratch;
 
-// Runs one subject once in a child and fills r; 0 when the child failed.
-int runChild(const Subject& s, const Workload& w, Result* r) {
+// Resident sizes in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 when
+// not there.
+long procKiB(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(f, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Starts a new peak: the kernel sets the high-water mark to the current
+// resident size. 0 when the kernel does not offer it.
+int resetPeak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return f.good() ? 1 : 0;
+}
+
+// Runs one subject once, in a scratch directory of its own, and fills r.
+void runOnce(const Subject& s, const Workload& w, Result* r) {
   std::memset(r, 0, sizeof *r);
+  r->peakKiB = -1;
   char tmpl[4096];
   std::snprintf(tmpl, sizeof tmpl, "%s/tdrbench-XXXXXX", gScratch.c_str());
   if (!mkdtemp(tmpl)) {
     std::snprintf(r->note, sizeof r->note, "can't make a scratch directory in %s",
                   gScratch.c_str());
-    return 0;
+    return;
   }
   std::string dir = tmpl;
-  int fd[2];
-  if (pipe(fd) != 0) return 0;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    Result cr;
-    std::memset(&cr, 0, sizeof cr);
-    s.run(w, dir, &cr);
-    ssize_t n = write(fd[1], &cr, sizeof cr);
-    _exit(n == (ssize_t)sizeof cr ? 0 : 1);
-  }
-  close(fd[1]);
-  int got = 0;
-  if (pid > 0) {
-    got = read(fd[0], r, sizeof *r) == (ssize_t)sizeof *r;
-    int status = 0;
-    struct rusage ru;
-    std::memset(&ru, 0, sizeof ru);
-    wait4(pid, &status, 0, &ru);
-    r->peakKiB = ru.ru_maxrss;
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      got = 0;
-      if (!r->note[0]) std::snprintf(r->note, sizeof r->note, "child died (status %d)", status);
-    }
-  }
-  close(fd[0]);
+  malloc_trim(0);
+  int peakOk = resetPeak();
+  long start = procKiB("VmRSS");
+  s.run(w, dir, r);
+  long peak = procKiB("VmHWM");
+  if (peakOk && start >= 0 && peak >= start) r->peakKiB = peak - start;
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return got;
 }
 
 // ---- results and their summary ----
@@ -504,7 +493,7 @@ void benchSubject(benchmark::State& state, const Subject* s, size_t n) {
   for (auto _ : state) {
     for (int i = 0; i < gReps; i++) {
       Result r;
-      int ok = runChild(*s, w, &r);
+      runOnce(*s, w, &r);
       if (i == 0) {
         row.best = r;
       } else {
@@ -513,27 +502,26 @@ void benchSubject(benchmark::State& state, const Subject* s, size_t n) {
         row.best.peakKiB = std::max(row.best.peakKiB, r.peakKiB);
         if (!r.ok && row.best.ok) row.best = r;
       }
-      if (!ok || !r.ok) break;  // a failure does not get better by repeating
+      if (!r.ok) break;  // a failure does not get better by repeating
     }
     state.SetIterationTime(row.best.insSec + row.best.findSec);
   }
   const Result& b = row.best;
   if (!b.ok) state.SkipWithError(b.note[0] ? b.note : "wrong answers");
-  if (s->run != runKeys) {
-    state.counters["ins/s"] = b.insSec > 0 ? (double)b.inserted / b.insSec : 0;
-    state.counters["find/s"] = b.findSec > 0 ? (double)w.look.size() / b.findSec : 0;
-    if (b.fileBytes) state.counters["file_MiB"] = (double)b.fileBytes / (1 << 20);
-  }
-  state.counters["peak_MiB"] = (double)b.peakKiB / 1024;
+  state.counters["ins/s"] = b.insSec > 0 ? (double)b.inserted / b.insSec : 0;
+  state.counters["find/s"] = b.findSec > 0 ? (double)w.look.size() / b.findSec : 0;
+  if (b.fileBytes) state.counters["file_KiB"] = (double)b.fileBytes / 1024;
+  if (b.peakKiB >= 0) state.counters["mem_KiB"] = (double)b.peakKiB;
   gRows.push_back(row);
 }
 
 void printSummary() {
   std::printf(
       "\nKept-files index workload: N DOS-path keys inserted in tape order, then N + N/4\n"
-      "finds in disk order (the N/4 absent). Best of %d runs; each run in its own process.\n"
+      "finds in disk order (the N/4 absent). Best of %d runs, all in this one process.\n"
       "x bTree = the peer's speed divided by the bTree's (below 1: the bTree is faster).\n"
-      "memory = peak RSS of the run minus that of a run that only reads the keys.\n",
+      "file = the index file's size; memory = peak resident size during the run less\n"
+      "that at its start.\n",
       gReps);
   size_t last = 0;
   for (const Row& r : gRows) {
@@ -545,8 +533,6 @@ void printSummary() {
           "|----------|-----------|---------|-----------|---------|----------|------------|\n",
           r.n, r.finds, r.keyAvg, r.maxDepth);
     }
-    if (r.s->run == runKeys) continue;
-    const Row* base = findRow(r.n, "keys");
     const Row* bt = findRow(r.n, "bTree");
     const Result& b = r.best;
     if (!b.ok) {
@@ -555,7 +541,7 @@ void printSummary() {
     }
     double ins = b.insSec > 0 ? (double)b.inserted / b.insSec : 0;
     double fnd = b.findSec > 0 ? (double)r.finds / b.findSec : 0;
-    char rIns[16] = "", rFnd[16] = "", file[16] = "-";
+    char rIns[16] = "", rFnd[16] = "", file[16] = "-", mem[16] = "?";
     if (bt && bt->best.insSec > 0 && bt->best.findSec > 0) {
       double bIns = (double)bt->best.inserted / bt->best.insSec;
       double bFnd = (double)r.finds / bt->best.findSec;
@@ -563,9 +549,9 @@ void printSummary() {
       std::snprintf(rFnd, sizeof rFnd, "%.2f", fnd / bFnd);
     }
     if (b.fileBytes) std::snprintf(file, sizeof file, "%.1f", (double)b.fileBytes / (1 << 20));
-    long mem = b.peakKiB - (base ? base->best.peakKiB : 0);
-    std::printf("| %-8s | %9.0f | %7s | %9.0f | %7s | %8s | %10.1f |\n", r.s->name, ins, rIns, fnd,
-                rFnd, file, (double)mem / 1024);
+    if (b.peakKiB >= 0) std::snprintf(mem, sizeof mem, "%.1f", (double)b.peakKiB / 1024);
+    std::printf("| %-8s | %9.0f | %7s | %9.0f | %7s | %8s | %10s |\n", r.s->name, ins, rIns, fnd,
+                rFnd, file, mem);
   }
   std::printf("\n");
 }

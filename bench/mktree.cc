@@ -84,9 +84,8 @@ int writeFile(const fs::path& p, uint32_t size, int64_t t) {
   auto fileNow = fs::file_time_type::clock::now();
   auto want = std::chrono::system_clock::time_point(std::chrono::seconds(t));
   std::error_code ec;
-  fs::last_write_time(p, fileNow + std::chrono::duration_cast<fs::file_time_type::duration>(
-                                       want - sysNow),
-                      ec);
+  fs::last_write_time(
+      p, fileNow + std::chrono::duration_cast<fs::file_time_type::duration>(want - sysNow), ec);
   return !ec;
 }
 
@@ -100,7 +99,8 @@ int makeTree(const fs::path& root) {
   for (const std::string& d : dirs)
     if (!fs::create_directories(root / d, ec) && ec) return 0;
   for (int i = 0; i < kFiles; i++)
-    if (!writeFile(filePath(root, dirs, i), (uint32_t)(mix(i + 7) % 3000), kBaseTime + 60ll * i + 1))
+    if (!writeFile(filePath(root, dirs, i), (uint32_t)(mix(i + 7) % 3000),
+                   kBaseTime + 60ll * i + 1))
       return 0;
   return 1;
 }
@@ -125,7 +125,7 @@ int change(const fs::path& root) {
     if (k % 2 == 0)
       size += 1 + k % 500;  // same time, new size
     else
-      t += 7200;            // same size, two hours later
+      t += 7200;  // same size, two hours later
     if (!writeFile(filePath(root, dirs, i), size, t)) return 0;
   }
   for (int k = kChanged; k < kChanged + kDeleted; k++) {
