@@ -105,6 +105,12 @@ ScratchDir::~ScratchDir() {
   }
 }
 
+std::string binPath(const std::string& name) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "bin" / name).string();
+}
+
 RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env) {
   RunResult r;

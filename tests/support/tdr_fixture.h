@@ -51,10 +51,6 @@ struct RunResult {
 // added to the environment.
 RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env = {});
-// A program built beside the tests (tdrdiff, tdrmake, tdrdump); inline, as
-// only test executables know the build's program directory.
-#ifdef TDRDIFF_BIN_DIR
-inline std::string binPath(const std::string& name) {
-  return std::string(TDRDIFF_BIN_DIR) + "/" + name;
-}
-#endif
+// A program built beside the tests (tdrdiff, tdrmake, tdrdump): the
+// build's bin directory is next to the tests' own directory.
+std::string binPath(const std::string& name);
