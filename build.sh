@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 what=${1:-test}
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
-[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils)
+[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
