@@ -66,6 +66,8 @@ int compareKeys(const uint8_t* a, const uint8_t* b);
 // non-zero result r means |r| - 1 further bytes match, so the two full keys
 // share n + |r| - 1 leading bytes. Two empty remainders are equal.
 int compareSuffix(const uint8_t* a, const uint8_t* b, int n);
+// The same comparison on bare bytes: ra bytes at a against lb bytes at b.
+int compareRest(const uint8_t* a, int ra, const uint8_t* b, int lb);
 // Rewrites tag and keyLen n bytes further on, so that e + n describes the
 // same entry without its first n key bytes. Overwrites e[n .. n+2].
 uint8_t* cutPrefix(uint8_t* e, int n);
@@ -88,6 +90,14 @@ inline uint16_t areaStart(const uint8_t* pg) { return slotOff(pg, pgCount(pg)); 
 inline uint8_t* slotEnt(uint8_t* pg, int i) { return pg + slotOff(pg, i); }
 inline const uint8_t* slotEnt(const uint8_t* pg, int i) { return pg + slotOff(pg, i); }
 inline int pageFree(const uint8_t* pg) { return areaStart(pg) - 4 * pgCount(pg) - 12; }
+inline void setChild0(uint8_t* pg, uint16_t c) { putW(pg, c); }
+inline void setCount(uint8_t* pg, uint16_t n) { putW(pg + 2, n); }
+inline void setSlotChild(uint8_t* pg, int i, uint16_t c) { putW(slotAt(pg, i), c); }
+inline void setSlotOff(uint8_t* pg, int i, uint16_t o) { putW(slotAt(pg, i) + 2, o); }
+inline void setShared(uint8_t* pg, int i, uint8_t s) { slotAt(pg, i)[0] = s; }
+inline void setRun(uint8_t* pg, int i, uint8_t r) { slotAt(pg, i)[1] = r; }
+// areaStart lives in the end slot, so it moves with count.
+inline void setAreaStart(uint8_t* pg, uint16_t a) { setSlotOff(pg, pgCount(pg), a); }
 
 // Checks a page read from the file before any operation trusts it: count,
 // areaStart, every slot's offset and entry inside the page, entries (with a

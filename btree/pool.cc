@@ -1,20 +1,9 @@
 // Page access: PAGE records from the tree's pool, pages fetched or made
-// empty through the cache, and the four shared key buffers.
-//
-// The page words used here: count at offset 2, and the end slot at
-// 4 + 4 * count, whose bytes 2-3 hold areaStart (see page.h).
+// empty through the cache, and the four shared key buffers. The page
+// layout is in page.h.
 #include "btree/btree.h"
 #include "btree/errors.h"
-
-namespace {
-
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-
-}  // namespace
+#include "btree/page.h"
 
 PAGE* bTree::takePageRecord() {
   // The use stays at the full size once reached, so every later request of
@@ -36,22 +25,15 @@ PAGE* bTree::fetchPage(uint16_t n) {
     fail(eBadFile);
     return nullptr;
   }
-  // A page whose slots would run past its end, or whose entry area starts
-  // outside it, is not a page of this tree: reading on would leave the
-  // buffer.
-  uint32_t cnt = get16(p + 2);
-  if (8 + 4 * cnt > pgSz) {
-    fail(eBadFile);
-    return nullptr;
-  }
-  uint32_t area = get16(p + 4 + 4 * cnt + 2);
-  if (area > pgSz || area < 4 * cnt + 12) {
+  // A page of the file is trusted only once it is sound: a damaged or
+  // hostile page would otherwise lead a later step outside its buffer.
+  if (!pageSound(p, pgSz, maxEntSz)) {
     fail(eBadFile);
     return nullptr;
   }
   r->pageNo = n;
   r->pageBuf = p;
-  r->freeBytes = (int16_t)(area - 4 * cnt - 12);
+  r->freeBytes = (int16_t)pageFree(p);
   r->modified = 0;
   r->parked = 0;
   return r;
@@ -64,9 +46,9 @@ PAGE* bTree::initPage(uint16_t n) {
   r->pageNo = n;
   uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;
   if (!p) return nullptr;
-  put16(p + 2, 0);
-  put16(p + 4, 0);
-  put16(p + 6, pgSz);
+  setCount(p, 0);
+  putW(slotAt(p, 0), 0);
+  setAreaStart(p, pgSz);
   r->pageBuf = p;
   r->freeBytes = (int16_t)(pgSz - 12);
   r->parked = 0;

@@ -1,0 +1,152 @@
+// Key comparison, entry cutting and copying, the check of a page read from
+// the file, and the search of an inner page. Layouts are in page.h.
+#include "btree/page.h"
+
+namespace {
+
+// Length of the common prefix of a and b, both at least n bytes long.
+int mismatch(const uint8_t* a, const uint8_t* b, int n) {
+  int j = 0;
+  while (j + 8 <= n) {
+    uint64_t x, y;
+    std::memcpy(&x, a + j, 8);
+    std::memcpy(&y, b + j, 8);
+    if (x != y) break;
+    j += 8;
+  }
+  while (j < n && a[j] == b[j]) j++;
+  return j;
+}
+
+}  // namespace
+
+int compareKeys(const uint8_t* a, const uint8_t* b) {
+  int la = keyLen(a), lb = keyLen(b);
+  int m = la < lb ? la : lb;
+  int j = mismatch(keyBytes(a), keyBytes(b), m);
+  if (j < m) return keyBytes(a)[j] > keyBytes(b)[j] ? 1 : -1;
+  // Full ints: the length difference keeps its sign for any record.
+  return la - lb;
+}
+
+int compareRest(const uint8_t* a, int ra, const uint8_t* b, int lb) {
+  // Nothing left of a is simply the shorter remainder: below a non-empty
+  // stored key, equal to an empty one (so the empty key can be found).
+  int m = ra < lb ? ra : lb;
+  int j = mismatch(a, b, m);
+  if (j < m) return a[j] > b[j] ? j + 1 : -(j + 1);
+  if (ra == lb) return 0;
+  return ra > lb ? m + 1 : -(m + 1);
+}
+
+int compareSuffix(const uint8_t* a, const uint8_t* b, int n) {
+  return compareRest(keyBytes(a) + n, keyLen(a) - n, keyBytes(b), keyLen(b));
+}
+
+uint8_t* cutPrefix(uint8_t* e, int n) {
+  uint8_t tag = e[0];
+  uint16_t kl = keyLen(e);
+  e[n] = tag;
+  putW(e + n + 1, (uint16_t)(kl - n));
+  return e + n;
+}
+
+void copyData(uint8_t* dst, const uint8_t* src) {
+  std::memmove(dst + 3 + keyLen(dst), src + 3 + keyLen(src), dataLen(src) + 2);
+}
+
+int copyKeyBytes(uint8_t* dst, int n, const uint8_t* pg, uint16_t o) {
+  std::memcpy(dst, pg + o + 3, n);
+  return n;
+}
+
+// What every operation relies on, so that nothing reads or writes outside
+// the page: the slots and end slot fit, the entry area lies in the page and
+// leaves the spare slot, each entry lies whole between areaStart and the
+// end, and together they fill the area exactly. In a leaf, slot 0 shares
+// nothing, each shared is at most the full key length of the entry before
+// (so the left-out bytes can be rebuilt), a rebuilt entry stays within
+// maxEnt, and no run exceeds the slots that follow with its shared value
+// (a higher one would make the search step past its run). An inner page
+// names a child in every slot.
+int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
+  uint32_t n = pgCount(pg);
+  if (8 + 4 * n > pgSz) return 0;
+  uint32_t a = areaStart(pg);
+  if (a > pgSz || a < 4 * n + 12) return 0;
+  int leaf = pgChild0(pg) == 0;
+  uint32_t used = 0;
+  uint32_t prevFull = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t o = slotOff(pg, (int)i);
+    if (o < a || o + 5 > pgSz) return 0;
+    uint32_t kl = keyLen(pg + o);
+    if (o + 5 + kl > pgSz) return 0;
+    uint32_t sz = kl + dataLen(pg + o) + 5;
+    if (o + sz > pgSz) return 0;
+    used += sz;
+    if (leaf) {
+      uint32_t sh = slotShared(pg, (int)i);
+      if (i == 0 ? sh != 0 : sh > prevFull) return 0;
+      if (sz + sh > maxEnt) return 0;
+      prevFull = sh + kl;
+    } else {
+      if (slotChild(pg, (int)i) == 0 || sz > maxEnt) return 0;
+    }
+  }
+  if (used != pgSz - a) return 0;
+  if (leaf && n > 0) {
+    uint32_t c = 0;  // slots after i with the same shared, without a break
+    if (slotRun(pg, (int)n - 1) != 0) return 0;
+    for (int i = (int)n - 2; i >= 0; i--) {
+      c = slotShared(pg, i + 1) == slotShared(pg, i) ? c + 1 : 0;
+      if (slotRun(pg, i) > c) return 0;
+    }
+  }
+  return 1;
+}
+
+int searchInner(const uint8_t* pg, const uint8_t* key, int h, int* x) {
+  int n = pgCount(pg);
+  int lo = 0, hi = n - 1;
+  if (0 < h && h < n) {
+    int c = compareKeys(key, slotEnt(pg, h - 1));
+    if (c == 0) {
+      *x = h - 1;
+      return 1;
+    }
+    if (c > 0)
+      lo = h;
+    else
+      hi = h - 1;
+  }
+  if (hi - lo < 8) {
+    for (int i = lo; i <= hi; i++) {
+      int c = compareKeys(key, slotEnt(pg, i));
+      if (c == 0) {
+        *x = i;
+        return 1;
+      }
+      if (c < 0) {
+        *x = i;
+        return 0;
+      }
+    }
+    *x = hi + 1;
+    return 0;
+  }
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = compareKeys(key, slotEnt(pg, mid));
+    if (c == 0) {
+      *x = mid;
+      return 1;
+    }
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  *x = lo;
+  return 0;
+}
