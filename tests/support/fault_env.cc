@@ -1,0 +1,117 @@
+#include "tests/support/fault_env.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+void FaultEnv::failNth(long k, int kindMask, int from) {
+  failAt = k;
+  sticky = from;
+  kinds = kindMask;
+  calls = 0;
+  tripped = 0;
+}
+
+int FaultEnv::fails(Kind k) {
+  made[k]++;
+  if (!(kinds & k)) return 0;
+  ++calls;
+  if (failAt == 0 || (sticky ? calls < failAt : calls != failAt)) return 0;
+  tripped = k;
+  return 1;
+}
+
+int FaultEnv::open(const char* name, int how) {
+  return fails(kOpen) ? -1 : plat::hostEnv()->open(name, how);
+}
+int FaultEnv::seek(int fd, int32_t pos) {
+  return fails(kSeek) ? -1 : plat::hostEnv()->seek(fd, pos);
+}
+int32_t FaultEnv::read(int fd, void* buf, uint32_t n) {
+  return fails(kRead) ? -1 : plat::hostEnv()->read(fd, buf, n);
+}
+int32_t FaultEnv::write(int fd, const void* buf, uint32_t n) {
+  return fails(kWrite) ? -1 : plat::hostEnv()->write(fd, buf, n);
+}
+int32_t FaultEnv::length(int fd) { return fails(kLength) ? -1 : plat::hostEnv()->length(fd); }
+int FaultEnv::setLength(int fd, int32_t len) {
+  return fails(kSetLength) ? -1 : plat::hostEnv()->setLength(fd, len);
+}
+// A failing close still gives the handle back, as a host close does.
+int FaultEnv::close(int fd) {
+  int bad = fails(kClose);
+  int r = plat::hostEnv()->close(fd);
+  return bad ? -1 : r;
+}
+int FaultEnv::remove(const char* name) { return plat::hostEnv()->remove(name); }
+int FaultEnv::exists(const char* name) { return plat::hostEnv()->exists(name); }
+
+void* FaultEnv::alloc(size_t n) {
+  ++allocs;
+  if (allocs == allocFailAt || inUse + n > memCap) return nullptr;
+  void* p = ::malloc(n ? n : 1);
+  if (!p) return nullptr;
+  live[p] = n;
+  inUse += n;
+  sizes.push_back(n);
+  return p;
+}
+
+void* FaultEnv::allocZero(size_t n) {
+  void* p = alloc(n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void FaultEnv::release(void* p) {
+  if (!p) return;
+  auto it = live.find(p);
+  if (it != live.end()) {
+    inUse -= it->second;
+    live.erase(it);
+  }
+  ::free(p);
+}
+
+std::vector<int16_t>& errLog() {
+  static std::vector<int16_t> log;
+  return log;
+}
+void logErr(int16_t code) { errLog().push_back(code); }
+int errCount(int16_t code) {
+  int n = 0;
+  for (int16_t c : errLog()) n += c == code;
+  return n;
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/storeXXXXXX";
+  if (mkdtemp(tmpl)) dir = tmpl;
+  old = fs::current_path().string();
+  fs::current_path(dir);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::current_path(old, ec);
+  fs::remove_all(dir, ec);
+}
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool fileThere(const std::string& name) {
+  std::error_code ec;
+  return fs::symlink_status(name, ec).type() != fs::file_type::not_found;
+}
