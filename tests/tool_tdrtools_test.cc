@@ -1,0 +1,128 @@
+// tdrmake (a host tree to a TDR file) and tdrdump (a TDR file listed).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/tdr_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2020-05-06 07:08:10 UTC.
+const time_t kStamp = 1588748890;
+
+void stampFile(const std::string& p) {
+  struct timespec ts[2] = {{kStamp, 0}, {kStamp, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
+}
+
+void makeTree(const ScratchDir& d) {
+  fs::create_directories(d / "data/Sub/Deeper");
+  fs::create_directories(d / "data/empty");
+  fs::create_directories(d / "data/.git");
+  writeText(d / "data/a.txt", "abc");
+  writeText(d / "data/Sub/f.txt", "0123456789");
+  writeText(d / "data/Sub/Deeper/g", "");
+  writeText(d / "data/.hidden", "x");
+  writeText(d / "data/longername.txt", "x");
+  fs::permissions(d / "data/a.txt", fs::perms::owner_write, fs::perm_options::remove);
+  for (const char* p : {"data/a.txt", "data/Sub/f.txt", "data/Sub/Deeper/g", "data/Sub/Deeper",
+                        "data/Sub", "data/empty"})
+    stampFile(d / p);
+}
+
+const char kDump[] =
+    "D..... 1980-00-00 00:00:00          0 \\\n"
+    "D..... 1980-00-00 00:00:00          0 \\BACKUP\n"
+    "D..... 1980-00-00 00:00:00          0 \\BACKUP\\DAY1\n"
+    ".R..A. 2020-05-06 07:08:10          3 \\BACKUP\\DAY1\\A.TXT\n"
+    "D..... 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\EMPTY\n"
+    "D..... 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\SUB\n"
+    "....A. 2020-05-06 07:08:10         10 \\BACKUP\\DAY1\\SUB\\F.TXT\n"
+    "D..... 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\SUB\\DEEPER\n"
+    "....A. 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\SUB\\DEEPER\\G\n";
+
+TEST(TdrMake, SnapshotListedByTdrDump) {
+  ScratchDir d;
+  makeTree(d);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {{d / "data", d / "t.tdr", "\\backup\\day1\\"}, {"TZ=UTC"}},
+      {{"c:\\DATA", d / "t.tdr", "\\BACKUP\\DAY1"}, {"TZ=UTC", "TDRDIFF_DRIVE_C=" + d.path}},
+  };
+  for (const Case& c : cases) {
+    RunResult m = runProg(binPath("tdrmake"), c.args, d.path, c.env);
+    EXPECT_EQ(m.code, 0) << c.args[0] << m.err;
+    EXPECT_NE(m.err.find("skipping '"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("LONGERNAME.TXT': not an 8.3 name\n"), std::string::npos) << m.err;
+    RunResult r = runProg(binPath("tdrdump"), {d / "t.tdr"}, d.path, {"TZ=UTC"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kDump) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(TdrMake, Errors) {
+  ScratchDir d;
+  fs::create_directories(d / "data");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{d / "data"}, "Usage: tdrmake"},
+      {{d / "none", d / "t.tdr"}, "tdrmake: can't find disk directory"},
+      {{d / "data", d / "t.tdr", "\\TOOLONGNAME"}, "tdrmake: tape directory name 'TOOLONGNAME'"},
+      {{d / "data", d / "no/t.tdr"}, "tdrmake: can't write"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runProg(binPath("tdrmake"), c.args, d.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}
+
+TEST(TdrDump, BadInputGetsAClearError) {
+  ScratchDir d;
+  TdrBuild ok;
+  ok.dir(0, "").file("A.TXT").dir(1, "SUB").file("B.TXT");
+  TdrBuild jump;
+  jump.dir(0, "").dir(2, "X");
+  TdrBuild twoDirs;
+  twoDirs.dir(0, "").dir(1, "SUB");
+  TdrBuild past;
+  past.dir(0, "").file("A.TXT");
+  past.img.dirs[0].firstFile = 9;
+  struct Case {
+    const char* name;
+    TdrBuild tdr;
+    size_t cut;
+    std::string out, err;
+  } cases[] = {
+      {"short header", ok, 50, "", "shorter than its 116-byte header\n"},
+      {"record cut", twoDirs, kTdrHdrSz + 60, "D..... 1980-00-00 00:00:00          0 \\\n",
+       "directory record cut short at area offset 40\n"},
+      {"level jump", jump, (size_t)-1, "D..... 1980-00-00 00:00:00          0 \\\n",
+       "directory record deeper than its parent at area offset 40\n"},
+      {"entry past the end", past, (size_t)-1, "D..... 1980-00-00 00:00:00          0 \\\n",
+       "file entry beyond the end of the file: index 9\n"},
+  };
+  for (const Case& c : cases) {
+    c.tdr.write(d / "t.tdr", c.cut);
+    RunResult r = runProg(binPath("tdrdump"), {d / "t.tdr"}, d.path);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "tdrdump: " + (d / "t.tdr") + ": " + c.err) << c.name;
+  }
+  RunResult r = runProg(binPath("tdrdump"), {d / "none"}, d.path);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tdrdump: can't open '" + (d / "none") + "'\n");
+}
+
+}  // namespace
