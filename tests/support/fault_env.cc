@@ -89,14 +89,14 @@ int errCount(int16_t code) {
   return n;
 }
 
-ScratchDir::ScratchDir() {
+ScratchCwd::ScratchCwd() {
   char tmpl[] = "/tmp/storeXXXXXX";
   if (mkdtemp(tmpl)) dir = tmpl;
   old = fs::current_path().string();
   fs::current_path(dir);
 }
 
-ScratchDir::~ScratchDir() {
+ScratchCwd::~ScratchCwd() {
   std::error_code ec;
   fs::current_path(old, ec);
   fs::remove_all(dir, ec);

@@ -82,10 +82,10 @@ int errCount(int16_t code);  // how often code was logged
 
 // A fresh directory, made the working directory for the life of the
 // object, and removed with everything in it afterwards.
-class ScratchDir {
+class ScratchCwd {
  public:
-  ScratchDir();
-  ~ScratchDir();
+  ScratchCwd();
+  ~ScratchCwd();
   const std::string& path() const { return dir; }
 
  private:
@@ -102,7 +102,7 @@ bool fileThere(const std::string& name);
 // out must be back (a derived TearDown releases its objects first).
 class StoreTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  ScratchCwd dir;
   FaultEnv fe;
   UseEnv use{&fe};
 
