@@ -194,6 +194,7 @@ TEST_F(PageTest, PutLeafEntryCases) {
       {{"AB", "AC"}, "AB1", {{"AB", "1", "C"}, {0, 2, 1}, {0, 0, 0}}, -(6 + 4)},
       // The old first entry now follows and shares 3 bytes: it stores D.
       {{"ABCD"}, "ABC", {{"ABC", "D"}, {0, 3}, {0, 0}}, -(8 + 4) + 3},
+      {{"BC"}, "B", {{"B", "C"}, {0, 1}, {0, 0}}, -(6 + 4) + 1},
       {{"XA", "XB", "XC"}, "XAB", {{"XA", "B", "B", "C"}, {0, 2, 1, 1}, {0, 0, 1, 0}}, -(6 + 4)},
       // At the end nothing is re-compressed.
       {{"A", "B"}, "C", {{"A", "B", "C"}, {0, 0, 0}, {2, 1, 0}}, -(6 + 4)},

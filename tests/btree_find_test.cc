@@ -1,0 +1,378 @@
+// Find on trees built page by page: from the root, along the remembered
+// path, with the resume start and run skipping, and on bad pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "btree/errors.h"
+#include "btree/page.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<int> gErr;
+void rec(int16_t c) { gErr.push_back(c); }
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes ent(const std::string& key, const std::string& data = "", uint8_t tag = 1) {
+  Bytes e(5 + key.size() + data.size());
+  e[0] = tag;
+  putW(&e[1], (uint16_t)key.size());
+  std::copy(key.begin(), key.end(), e.begin() + 3);
+  putW(&e[3 + key.size()], (uint16_t)data.size());
+  std::copy(data.begin(), data.end(), e.begin() + 5 + key.size());
+  return e;
+}
+
+std::string keyOf(const uint8_t* e) { return std::string((const char*)e + 3, keyLen(e)); }
+std::string dataOf(const uint8_t* e) {
+  return std::string((const char*)e + 5 + keyLen(e), dataLen(e));
+}
+std::string dataFor(const std::string& k) { return "d" + k; }
+
+size_t common(const std::string& a, const std::string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) n++;
+  return n;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  fs::path dir;
+  bTree* t = nullptr;
+  std::set<std::string> stored;
+  uint16_t nextPg = 1;
+
+  void SetUp() override {
+    gErr.clear();
+    dir =
+        fs::temp_directory_path() /
+        ("btfind-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    t = new bTree((dir / "t.bt").c_str(), 256, rec);
+    ASSERT_EQ(t->create(256), 1);
+    ASSERT_EQ(t->open(20, 0), 1);
+  }
+  void TearDown() override {
+    delete t;
+    fs::remove_all(dir);
+  }
+
+  // A leaf holding keys (sorted), put in the given order of indexes.
+  uint16_t leaf(const std::vector<std::string>& keys, std::vector<int> order = {}) {
+    if (order.empty())
+      for (size_t i = 0; i < keys.size(); i++) order.push_back((int)i);
+    PAGE* p = t->initPage(nextPg);
+    EXPECT_TRUE(p);
+    setChild0(p->pageBuf, 0);
+    std::vector<std::string> in;
+    for (int k : order) {
+      const std::string& key = keys[k];
+      int i = (int)(std::lower_bound(in.begin(), in.end(), key) - in.begin());
+      int s = i ? (int)common(in[i - 1], key) : 0;
+      Bytes e = ent(key, dataFor(key));
+      bTree::curEntry = &e[0];
+      bTree::curSize = (uint16_t)e.size();
+      EXPECT_EQ(t->putLeafEntry(p, i, s), 1);
+      EXPECT_GE(p->freeBytes, 0) << "leaf too full";
+      in.insert(in.begin() + i, key);
+      stored.insert(key);
+    }
+    t->releasePage(p);
+    t->poolUsed = 0;
+    return nextPg++;
+  }
+
+  // An inner page: child0, then (separator, child) pairs.
+  uint16_t inner(uint16_t child0, const std::vector<std::pair<std::string, uint16_t>>& seps) {
+    PAGE* p = t->initPage(nextPg);
+    EXPECT_TRUE(p);
+    setChild0(p->pageBuf, child0);
+    for (size_t i = 0; i < seps.size(); i++) {
+      Bytes e = ent(seps[i].first, dataFor(seps[i].first), 2);
+      EXPECT_EQ(t->putEntry(p, (int)i, &e[0], seps[i].second), 1);
+      stored.insert(seps[i].first);
+    }
+    t->releasePage(p);
+    t->poolUsed = 0;
+    return nextPg++;
+  }
+
+  // A tree over sorted keys: leaves of per keys with one separator
+  // between neighbours, inner pages of up to fan children, until one page.
+  void tree(const std::vector<std::string>& keys, size_t per, size_t fan, std::mt19937* rng) {
+    std::vector<uint16_t> kids;
+    std::vector<std::string> seps;
+    for (size_t i = 0; i < keys.size();) {
+      size_t end = std::min(keys.size(), i + per);
+      if (end == keys.size() - 1) end++;
+      std::vector<std::string> part(keys.begin() + i, keys.begin() + end);
+      std::vector<int> order;
+      for (size_t k = 0; k < part.size(); k++) order.push_back((int)k);
+      if (rng) std::shuffle(order.begin(), order.end(), *rng);
+      kids.push_back(leaf(part, order));
+      i = end;
+      if (i < keys.size()) seps.push_back(keys[i++]);
+    }
+    while (kids.size() > 1) {
+      std::vector<uint16_t> up;
+      std::vector<std::string> upSeps;
+      for (size_t c = 0; c < kids.size();) {
+        size_t end = std::min(kids.size(), c + fan);
+        std::vector<std::pair<std::string, uint16_t>> s;
+        for (size_t k = c + 1; k < end; k++) s.push_back({seps[k - 1], kids[k]});
+        up.push_back(inner(kids[c], s));
+        c = end;
+        if (c < kids.size()) upSeps.push_back(seps[c - 1]);
+      }
+      kids = up;
+      seps = upSeps;
+    }
+    t->rootPg = kids[0];
+    t->pgCnt = (uint16_t)(nextPg - 1);
+    t->keyCnt = (uint32_t)stored.size();
+  }
+
+  // Finds key and checks the answer against what was stored.
+  void expectFind(const std::string& key) {
+    SCOPED_TRACE(key);
+    Bytes k = ent(key, "", 9);
+    k.resize(3 + key.size());
+    uint8_t* r = t->find(&k[0]);
+    if (!stored.count(key)) {
+      EXPECT_FALSE(r);
+      return;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r, t->entBuf);
+    EXPECT_EQ(keyOf(r), key);
+    EXPECT_EQ(dataOf(r), dataFor(key));
+    EXPECT_EQ(t->found, 1);
+  }
+  uint8_t* findKey(const std::string& key) {
+    static Bytes k;
+    k = ent(key);
+    return t->find(&k[0]);
+  }
+};
+
+std::vector<std::string> dosKeys(int n) {
+  std::vector<std::string> v;
+  for (int d = 0; d < n / 10; d++)
+    for (int f = 0; f < 10; f++)
+      v.push_back("\\D" + std::to_string(d % 7) + "\\S" + std::to_string(d) + "\\F" +
+                  std::to_string(f) + ".TXT");
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+TEST_F(FindTest, NotOpenOrEmpty) {
+  EXPECT_FALSE(findKey("A"));
+  bTree closed("nothing.bt", 256, rec);
+  EXPECT_FALSE(closed.find(&ent("A")[0]));
+  EXPECT_TRUE(gErr.empty());
+}
+
+// Every stored key is found and every absent one is not, in ascending,
+// descending and random order, over trees of two and three levels with
+// leaves filled in random order; absent keys fall below, between (also as
+// prefixes and extensions of stored keys) and above.
+TEST_F(FindTest, AgainstModel) {
+  struct {
+    size_t per, fan;
+  } shapes[] = {{6, 4}, {4, 3}};
+  for (auto& sh : shapes) {
+    SCOPED_TRACE(sh.per);
+    TearDown();
+    SetUp();
+    stored.clear();
+    nextPg = 1;
+    std::mt19937 rng(7);
+    std::vector<std::string> keys = dosKeys(150);
+    tree(keys, sh.per, sh.fan, &rng);
+    std::vector<std::string> probe = keys;
+    for (auto& k : keys) {
+      probe.push_back(k.substr(0, k.size() - 1));
+      probe.push_back(k + "X");
+    }
+    probe.push_back("");
+    probe.push_back("\\");
+    probe.push_back("~");
+    std::sort(probe.begin(), probe.end());
+    for (auto& k : probe) expectFind(k);
+    std::reverse(probe.begin(), probe.end());
+    for (auto& k : probe) expectFind(k);
+    std::shuffle(probe.begin(), probe.end(), rng);
+    for (auto& k : probe) expectFind(k);
+    EXPECT_TRUE(gErr.empty());
+  }
+}
+
+// Root page 4 over leaves 1 (A..), 2 (B..), 3 (C..) with separators B and C.
+// rootPg is spoilt after the first find, so only answers that do not start
+// from the root can succeed.
+TEST_F(FindTest, RememberedPath) {
+  uint16_t a = leaf({"A1", "A2", "A3"});
+  uint16_t b = leaf({"BA", "BB", "BC", "BD", "BE"});
+  uint16_t c = leaf({"CA", "CB"});
+  uint16_t r = inner(a, {{"B", b}, {"C", c}});
+  t->rootPg = r;
+  t->pgCnt = 4;
+  ASSERT_TRUE(findKey("BB"));
+  ASSERT_EQ(t->depth, 2);
+  EXPECT_EQ(t->path[0].pos, 1);
+  EXPECT_EQ(t->path[1].pos, 1);
+  t->rootPg = 0;
+
+  struct {
+    std::string key;
+    bool hit;
+    int depth, leafSearched;
+  } steps[] = {
+      {"BD", true, 2, 0},    // the same leaf, through its parent
+      {"BBB", false, 2, 1},  // between the separators: absent without a root search
+      {"BD", true, 2, 0},   {"C", true, 1, 0},  // the upper separator, copied from the parent
+      {"BA", false, 1, 0},                      // the path now ends at the root: the root is needed
+  };
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.key);
+    uint8_t* e = findKey(s.key);
+    EXPECT_EQ(e != nullptr, s.hit);
+    EXPECT_EQ(t->depth, s.depth);
+    EXPECT_EQ(t->leafSearched, s.leafSearched);
+    if (e) EXPECT_EQ(dataOf(e), dataFor(s.key));
+  }
+  t->rootPg = r;
+  ASSERT_TRUE(findKey("BA"));
+  t->rootPg = 0;
+  EXPECT_TRUE(findKey("B"));  // the lower separator
+  EXPECT_EQ(t->depth, 1);
+  EXPECT_EQ(t->path[0].pos, 0);
+
+  // A leftmost or rightmost leaf is never searched through its parent.
+  for (std::string k : {"A2", "CB"}) {
+    t->rootPg = r;
+    ASSERT_TRUE(findKey(k)) << k;
+    t->rootPg = 0;
+    EXPECT_FALSE(findKey(k)) << k;
+  }
+  EXPECT_TRUE(gErr.empty());
+}
+
+// The same key again is answered from the previous key's slot; with entry
+// 0 of the leaf spoilt (same lengths, so the page stays sound) a scan from
+// slot 0 would miss it.
+TEST_F(FindTest, ResumeStart) {
+  uint16_t a = leaf({"A1"});
+  uint16_t b = leaf({"BA", "BB", "BC", "BD", "BE"});
+  uint16_t c = leaf({"CA"});
+  t->rootPg = inner(a, {{"B", b}, {"C", c}});
+  t->pgCnt = 4;
+  ASSERT_TRUE(findKey("BD"));  // from the root: no resume start
+  ASSERT_TRUE(findKey("BD"));  // cached leaf, previous key: found at once
+  uint8_t* pg = t->cache->getPage(b, 0);
+  uint8_t* e0 = slotEnt(pg, 0);
+  e0[3] = e0[4] = 'Z';  // "BA" becomes "ZZ"
+  EXPECT_TRUE(findKey("BD"));
+  EXPECT_EQ(t->path[1].pos, 3);
+  e0[3] = 'B';
+  e0[4] = 'A';
+  // Below the previous key the search is limited to the slots before it.
+  EXPECT_TRUE(findKey("BC"));
+  EXPECT_EQ(t->path[1].pos, 2);
+  EXPECT_FALSE(findKey("BBA"));
+  EXPECT_EQ(t->path[1].pos, 2);
+}
+
+// A leaf with long runs and nested groups: every key is found and an
+// absent key leaves pos at the slot where it belongs.
+TEST_F(FindTest, RunSkipping) {
+  std::vector<std::string> keys = {"P0", "P1", "P1A", "P1AA", "P1AB", "P1B", "P2",
+                                   "P3", "P4", "P5",  "P6",   "Q",    "QQ"};
+  t->rootPg = leaf(keys);
+  t->pgCnt = 1;
+  uint8_t* pg = t->cache->getPage(t->rootPg, 0);
+  EXPECT_EQ(slotRun(pg, 1), 0);  // P1 (shared 1) is followed by P1A (shared 2)
+  EXPECT_EQ(slotRun(pg, 6), 4);  // P2 .. P6 share 1 byte with their predecessor
+  for (auto& k : keys) expectFind(k);
+  struct {
+    std::string key;
+    int pos;
+  } absent[] = {{"", 0},    {"P", 0},   {"P00", 1}, {"P1AAA", 4}, {"P1AC", 5}, {"P1C", 6},
+                {"P35", 8}, {"P7", 11}, {"QA", 12}, {"QQQ", 13},  {"R", 13}};
+  for (auto& a : absent) {
+    SCOPED_TRACE(a.key);
+    EXPECT_FALSE(findKey(a.key));
+    EXPECT_EQ(t->depth, 1);
+    EXPECT_EQ(t->path[0].pos, a.pos);
+  }
+}
+
+// The empty key is found like any other, and a stored tag is replaced by
+// the search key's in a leaf but kept in an inner page.
+TEST_F(FindTest, EmptyKeyAndTags) {
+  uint16_t a = leaf({"", "A"});
+  uint16_t b = leaf({"N"});
+  t->rootPg = inner(a, {{"M", b}});
+  t->pgCnt = 3;
+  Bytes k = ent("", "", 5);
+  uint8_t* e = t->find(&k[0]);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(keyLen(e), 0);
+  EXPECT_EQ(e[0], 5);
+  EXPECT_EQ(dataOf(e), dataFor(""));
+  k = ent("M", "", 5);
+  e = t->find(&k[0]);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e[0], 2);
+}
+
+// Bad pages on the way give 20 "index file is bad" and no answer: a child
+// pointer loop deeper than the path stack, and pages spoilt in the cache
+// as if they had been read so from the file.
+TEST_F(FindTest, BadPages) {
+  uint16_t a = leaf({"A1", "A2"});
+  uint16_t b = leaf({"BA", "BB", "BC"});
+  uint16_t r = inner(a, {{"B", b}});
+  t->rootPg = r;
+  t->pgCnt = 3;
+  struct {
+    const char* what;
+    uint16_t page;
+    void (*spoil)(uint8_t* pg, uint16_t self);
+  } cases[] = {
+      {"child loop", 0, [](uint8_t* pg, uint16_t self) { setSlotChild(pg, 0, self); }},
+      {"offset past the page", 1, [](uint8_t* pg, uint16_t) { setSlotOff(pg, 1, 254); }},
+      {"count past the page", 1, [](uint8_t* pg, uint16_t) { setCount(pg, 70); }},
+      {"run too high", 1, [](uint8_t* pg, uint16_t) { setRun(pg, 1, 5); }},
+      {"inner child 0", 0, [](uint8_t* pg, uint16_t) { setSlotChild(pg, 0, 0); }},
+  };
+  uint16_t pages[] = {r, b};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gErr.clear();
+    t->depth = 0;
+    uint8_t* pg = t->cache->getPage(pages[c.page], 0);
+    Bytes keep(pg, pg + 256);
+    c.spoil(pg, pages[c.page]);
+    EXPECT_FALSE(findKey("BB"));
+    EXPECT_EQ(gErr, std::vector<int>{eBadFile});
+    EXPECT_EQ(t->err, eBadFile);
+    EXPECT_LE(t->depth, bTree::kPathLen);
+    std::copy(keep.begin(), keep.end(), pg);
+    gErr.clear();
+    EXPECT_TRUE(findKey("BB"));
+    EXPECT_TRUE(gErr.empty());
+  }
+}
