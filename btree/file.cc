@@ -24,6 +24,7 @@
 
 #include "btree/btree.h"
 #include "btree/errors.h"
+#include "btree/page.h"
 #include "platform/env.h"
 
 namespace {
@@ -35,15 +36,10 @@ const uint16_t kMaxPgSz = 0x7FFF;
 const blockFile::IoOp kRead = &blockFile::read;
 const blockFile::IoOp kWrite = &blockFile::write;
 
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (uint32_t)get16(p + 2) << 16; }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
+uint32_t get32(const uint8_t* p) { return getW(p) | (uint32_t)getW(p + 2) << 16; }
 void put32(uint8_t* p, uint32_t v) {
-  put16(p, (uint16_t)v);
-  put16(p + 2, (uint16_t)(v >> 16));
+  putW(p, (uint16_t)v);
+  putW(p + 2, (uint16_t)(v >> 16));
 }
 
 }  // namespace
@@ -82,7 +78,7 @@ static blockFile* newFile(bTree* t, uint16_t pgSz) {
     return nullptr;
   }
   std::memcpy(bTree::hdrImage + 13, kSig, sizeof kSig);
-  put16(bTree::hdrImage + 2, pgSz);
+  putW(bTree::hdrImage + 2, pgSz);
   return f;
 }
 
@@ -112,6 +108,8 @@ int bTree::create(uint16_t pageSz) {
 }
 
 int bTree::open(int16_t cachSz, int16_t how) {
+  // An open tree is closed first, under the mode it was opened with.
+  if (cache && !close()) return 0;
   mode = how;
   if (!usable(this)) return 0;
   int made = 0;
@@ -144,8 +142,8 @@ int bTree::open(int16_t cachSz, int16_t how) {
   } else if (f->io(0, kHdrSz, hdrImage, kRead) != 0) {
     dropFile(this, f);
     ok = 0;
-  } else if (std::memcmp(hdrImage + 13, kSig, sizeof kSig) != 0 || get16(hdrImage + 2) < kMinPgSz ||
-             get16(hdrImage + 2) > kMaxPgSz) {
+  } else if (std::memcmp(hdrImage + 13, kSig, sizeof kSig) != 0 || getW(hdrImage + 2) < kMinPgSz ||
+             getW(hdrImage + 2) > kMaxPgSz) {
     dropFile(this, f);
     fail(eBadHdr);
     ok = 0;
@@ -166,11 +164,11 @@ int bTree::open(int16_t cachSz, int16_t how) {
 // (and may have to give up) before the not-closed flag goes to disk, so a
 // failed attach never leaves a file that no later open accepts.
 int bTree::attach(int16_t cachSz, blockFile* f) {
-  freePg = get16(hdrImage);
-  pgSz = get16(hdrImage + 2);
-  rootPg = get16(hdrImage + 4);
+  freePg = getW(hdrImage);
+  pgSz = getW(hdrImage + 2);
+  rootPg = getW(hdrImage + 4);
   keyCnt = get32(hdrImage + 6);
-  pgCnt = get16(hdrImage + 10);
+  pgCnt = getW(hdrImage + 10);
   depth = 0;
   maxEntSz = pgSz / 4 > kMaxEnt ? (uint16_t)kMaxEnt : (uint16_t)(pgSz / 4);
 
@@ -249,11 +247,11 @@ int bTree::flushHeader(int notClosed) {
   if (!p) return 0;
   cache->markDirty(p);
   std::memset(hdrImage, 0, kHdrSz);
-  put16(hdrImage, freePg);
-  put16(hdrImage + 2, pgSz);
-  put16(hdrImage + 4, rootPg);
+  putW(hdrImage, freePg);
+  putW(hdrImage + 2, pgSz);
+  putW(hdrImage + 4, rootPg);
   put32(hdrImage + 6, keyCnt);
-  put16(hdrImage + 10, pgCnt);
+  putW(hdrImage + 10, pgCnt);
   hdrImage[12] = notClosed ? 1 : 0;
   std::memcpy(hdrImage + 13, kSig, sizeof kSig);
   std::memcpy(p, hdrImage, kHdrSz);

@@ -49,7 +49,9 @@ int FaultEnv::close(int fd) {
   return bad ? -1 : r;
 }
 int FaultEnv::remove(const char* name) { return plat::hostEnv()->remove(name); }
-int FaultEnv::exists(const char* name) { return plat::hostEnv()->exists(name); }
+int FaultEnv::exists(const char* name) {
+  return existsSays >= 0 ? existsSays : plat::hostEnv()->exists(name);
+}
 
 void* FaultEnv::alloc(size_t n) {
   ++allocs;

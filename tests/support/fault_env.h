@@ -37,6 +37,7 @@ class FaultEnv : public plat::Env {
   long calls = 0;            // counted calls so far
   int tripped = 0;           // kind of the call made to fail, 0 while none was
   std::map<int, long> made;  // calls made of each kind, counted or not
+  int existsSays = -1;       // the answer of exists; -1: the host's
 
   long allocFailAt = 0;                  // the allocFailAt-th allocation fails; 0: none
   long allocs = 0;                       // allocations asked for
