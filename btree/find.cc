@@ -178,7 +178,10 @@ int bTree::findLeaf(PAGE* p) {
   }
 hit:
   const uint8_t* e = slotEnt(pg, j);
-  if (entrySize(e) + slotShared(pg, j) > kMaxEnt) {
+  // The copy is the search key and the stored data; both bounds hold in a
+  // sound page, the second also when the path was left stale by a failure.
+  if (entrySize(e) + slotShared(pg, j) > kMaxEnt ||
+      keyPartSize(curEntry) + 2 + dataLen(e) > kMaxEnt) {
     fail(eBadFile);
     return 0;
   }
