@@ -352,10 +352,27 @@ int dumpIndex(const char* file, FILE* out, std::string* fault) {
       if (p != 0 && p <= s.pages && own[p] == kUnseen) own[p] = kFree;
     }
   }
-  for (uint32_t n = 1; n <= s.pages; n++) {
-    if (!s.read((uint16_t)n, buf.data())) return say(fault, "page %u: cannot be read", n);
+  uint32_t empty = 0;  // first of the empty pages not shown yet
+  for (uint32_t n = 1; n <= s.pages + 1; n++) {
+    int zero = 0;
+    if (n <= s.pages) {
+      if (!s.read((uint16_t)n, buf.data())) return say(fault, "page %u: cannot be read", n);
+      zero = own[n] == kUnseen &&
+             std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; });
+    }
+    // A run of empty pages (made ahead of need) is one line.
+    if (empty && !zero) {
+      if (empty == n - 1)
+        fprintf(out, "page %u: empty\n", empty);
+      else
+        fprintf(out, "pages %u .. %u: empty\n", empty, n - 1);
+      empty = 0;
+    }
+    if (n > s.pages) break;
     const uint8_t* pg = buf.data();
-    if (own[n] == kList) {
+    if (zero) {
+      if (!empty) empty = n;
+    } else if (own[n] == kList) {
       unsigned lc = getW(pg);
       fprintf(out, "page %u: free list, %u numbers, next %u:", n, lc, getW(pg + 2));
       for (unsigned k = 0; k < lc && k < s.pgSz / 2u - 4; k++)
@@ -363,8 +380,6 @@ int dumpIndex(const char* file, FILE* out, std::string* fault) {
       fputc('\n', out);
     } else if (own[n] == kFree) {
       fprintf(out, "page %u: free\n", n);
-    } else if (std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; })) {
-      fprintf(out, "page %u: empty\n", n);
     } else {
       dumpTreePage(out, pg, s, (uint16_t)n);
     }

@@ -2,21 +2,16 @@
 // the bttool program as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "btree/check.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/tdr_fixture.h"
 
 namespace {
 
@@ -105,25 +100,10 @@ unsigned get16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 class TmpDir : public ::testing::Test {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("bttool_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) { return (dir / name).string(); }
-  void writeFile(const std::string& name, const Bytes& b) {
-    std::ofstream(path(name), std::ios::binary).write((const char*)b.data(), b.size());
-  }
-  std::string readText(const std::string& name) {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  ScratchDir dir;
+  std::string path(const std::string& name) { return dir / name; }
+  void writeFile(const std::string& name, const Bytes& b) { writeBytes(path(name), b); }
+  std::string readText(const std::string& name) { return ::readText(path(name)); }
 
   struct Run {
     int rc;
@@ -132,9 +112,9 @@ class TmpDir : public ::testing::Test {
   // Runs bttool in the directory with the given input; a hang ends in a
   // failure through the time limit.
   Run bttool(const std::string& args, const std::string& input = "") {
-    std::ofstream(path("in"), std::ios::binary) << input;
-    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" TDRDIFF_BIN_DIR "/bttool' " +
-                      args + " <in >out 2>err";
+    writeText(path("in"), input);
+    std::string cmd = "cd '" + dir.path + "' && timeout 60 '" TDRDIFF_BIN_DIR "/bttool' " + args +
+                      " <in >out 2>err";
     int st = std::system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readText("out"), readText("err")};
   }
