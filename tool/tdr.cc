@@ -50,9 +50,16 @@ uint32_t rd32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-int readAt(FILE* f, uint32_t off, void* buf, size_t n) {
-  if (std::fseek(f, (long)off, SEEK_SET) != 0) return 0;
-  return std::fread(buf, 1, n, f) == n;
+// A file's entries are read one after the other: no seek is needed when
+// the stream already stands at the offset.
+int readAt(TdrReader* rd, uint32_t off, void* buf, size_t n) {
+  if (rd->pos != (int64_t)off && std::fseek(rd->f, (long)off, SEEK_SET) != 0) {
+    rd->pos = -1;
+    return 0;
+  }
+  int ok = std::fread(buf, 1, n, rd->f) == n;
+  rd->pos = ok ? (int64_t)off + (int64_t)n : -1;
+  return ok;
 }
 
 void decodeEntry(const uint8_t* b, TdrEntry* e) {
@@ -91,6 +98,7 @@ int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
   if (!rd->f) return 0;
   uint8_t b[kTdrHdrSz];
   if (std::fread(b, 1, sizeof b, rd->f) != sizeof b) return 0;
+  rd->pos = kTdrHdrSz;
   rd->hdr.fileArea = rd32(b);
   rd->hdr.dirArea = rd32(b + 4);
   rd->hdr.dirSize = (int32_t)rd32(b + 16);
@@ -99,7 +107,7 @@ int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
 
 int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
   uint8_t b[kTdrDirSz];
-  if (!readAt(rd->f, rd->hdr.dirArea + off, b, sizeof b)) return 0;
+  if (!readAt(rd, rd->hdr.dirArea + off, b, sizeof b)) return 0;
   r->level = rd16(b);
   decodeEntry(b + 2, &r->ent);
   r->firstFile = rd16(b + 34);
@@ -109,7 +117,7 @@ int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
 
 int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
   uint8_t b[kTdrEntSz];
-  if (!readAt(rd->f, rd->hdr.fileArea + 32u * index, b, sizeof b)) return 0;
+  if (!readAt(rd, rd->hdr.fileArea + 32u * index, b, sizeof b)) return 0;
   decodeEntry(b, e);
   return 1;
 }
@@ -117,6 +125,7 @@ int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
 void tdrClose(TdrReader* rd) {
   if (rd->f) std::fclose(rd->f);
   rd->f = nullptr;
+  rd->pos = -1;
 }
 
 void openTdr(TdrReader* rd, const char* name) {

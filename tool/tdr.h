@@ -39,6 +39,7 @@ struct TdrDirRecord {
 struct TdrReader {
   FILE* f = nullptr;
   TdrHeader hdr{};
+  int64_t pos = -1;  // where the stream stands, -1 when unknown
 };
 
 // Called for each selected directory and file with its relative path
