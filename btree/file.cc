@@ -217,8 +217,10 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     c->aheadPg = 10;
     c->growBy = 32768;
   }
+  // In whole pages: a file this open made had no header yet when the cache
+  // opened, so it is only 39 bytes now.
   int32_t len = plat::env()->length(c->file->fd);
-  if (len >= 0) c->setEnd(len);
+  if (len >= 0) c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
   return 1;
 }
 

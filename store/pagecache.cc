@@ -66,46 +66,37 @@ void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
   lruHead = lruTail = kNone;
   for (uint16_t& h : hash) h = kNone;
 
-  if (pgSz == 0 || pgSz > kMaxPgSz) {
-    errFn(eCacheMem);
-    closeFile(f);
-    file = nullptr;
-    return;
-  }
-  int32_t len = plat::env()->length(f->fd);
-  if (len < 0 || setEnd(len) != 0) {
-    errFn(eNoSpace);
-    closeFile(f);
-    file = nullptr;
-    return;
-  }
-
+  // The memory is settled before the file is brought to whole pages, so a
+  // cache that cannot be had leaves the file as it was.
   cachSz = want;
   uint32_t adj = (pgSz + 15u) & ~15u;
   slotSz = (uint16_t)(adj + 16);
   uint32_t free = plat::env()->freeMemory();
   uint64_t avail = cachSz == 0 ? free - free / 3 : free;
   uint64_t need = (uint64_t)slotSz * (uint64_t)(cachSz < 0 ? 0 : cachSz) + 16;
-  if (cachSz < 0 || avail <= need) {
-    errFn(eCacheMem);
-    closeFile(f);
-    file = nullptr;
-    return;
-  }
+  int16_t code = 0;
+  if (pgSz == 0 || pgSz > kMaxPgSz || cachSz < 0 || avail <= need) code = eCacheMem;
   uint64_t size = need;
-  if (cachSz <= 1) {
+  if (!code && cachSz <= 1) {
     // Take what is available, but no more than the most slots that can be
     // linked.
     uint64_t most = (uint64_t)slotSz * kMaxSlots + 16;
     size = avail < most ? avail : most;
   }
-  mem = (uint8_t*)plat::env()->allocZero((size_t)size);
-  if (!mem) {
-    errFn(eAlloc);
+  if (!code && !(mem = (uint8_t*)plat::env()->allocZero((size_t)size))) code = eAlloc;
+  if (!code) {
+    int32_t len = plat::env()->length(f->fd);
+    if (len < 0 || setEnd(len) != 0) code = eNoSpace;
+  }
+  if (code) {
+    errFn(code);
+    plat::env()->release(mem);
+    mem = nullptr;
     closeFile(f);
     file = nullptr;
     return;
   }
+
   slots = (uint8_t*)(((uintptr_t)mem + 15) & ~(uintptr_t)15);
   uint64_t n = (uint64_t)(mem + size - slots) / slotSz;
   cachSz = (int16_t)(n > (uint64_t)kMaxSlots ? kMaxSlots : n);
