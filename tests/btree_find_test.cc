@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -338,41 +339,54 @@ TEST_F(FindTest, EmptyKeyAndTags) {
   EXPECT_EQ(e[0], 2);
 }
 
-// Bad pages on the way give 20 "index file is bad" and no answer: a child
-// pointer loop deeper than the path stack, and pages spoilt in the cache
-// as if they had been read so from the file.
+// Bad pages read from the file give 20 "index file is bad" and no answer:
+// a loop of child pointers deeper than the path stack, and pages spoilt on
+// disk.
 TEST_F(FindTest, BadPages) {
   uint16_t a = leaf({"A1", "A2"});
   uint16_t b = leaf({"BA", "BB", "BC"});
   uint16_t r = inner(a, {{"B", b}});
   t->rootPg = r;
   t->pgCnt = 3;
+  ASSERT_EQ(t->close(), 1);
+  fs::path file = dir / "t.bt";
+  Bytes img(fs::file_size(file));
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read((char*)&img[0], img.size());
+  }
   struct {
     const char* what;
     uint16_t page;
     void (*spoil)(uint8_t* pg, uint16_t self);
   } cases[] = {
-      {"child loop", 0, [](uint8_t* pg, uint16_t self) { setSlotChild(pg, 0, self); }},
-      {"offset past the page", 1, [](uint8_t* pg, uint16_t) { setSlotOff(pg, 1, 254); }},
-      {"count past the page", 1, [](uint8_t* pg, uint16_t) { setCount(pg, 70); }},
-      {"run too high", 1, [](uint8_t* pg, uint16_t) { setRun(pg, 1, 5); }},
-      {"inner child 0", 0, [](uint8_t* pg, uint16_t) { setSlotChild(pg, 0, 0); }},
+      {"none", 0, [](uint8_t*, uint16_t) {}},
+      {"child loop", r, [](uint8_t* pg, uint16_t self) { setSlotChild(pg, 0, self); }},
+      {"inner child 0", r, [](uint8_t* pg, uint16_t) { setSlotChild(pg, 0, 0); }},
+      {"offset past the page", b, [](uint8_t* pg, uint16_t) { setSlotOff(pg, 1, 254); }},
+      {"count past the page", b, [](uint8_t* pg, uint16_t) { setCount(pg, 70); }},
+      {"run too high", b, [](uint8_t* pg, uint16_t) { setRun(pg, 1, 5); }},
   };
-  uint16_t pages[] = {r, b};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     gErr.clear();
-    t->depth = 0;
-    uint8_t* pg = t->cache->getPage(pages[c.page], 0);
-    Bytes keep(pg, pg + 256);
-    c.spoil(pg, pages[c.page]);
-    EXPECT_FALSE(findKey("BB"));
-    EXPECT_EQ(gErr, std::vector<int>{eBadFile});
-    EXPECT_EQ(t->err, eBadFile);
+    Bytes bad = img;
+    if (c.page) c.spoil(&bad[c.page * 256], c.page);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write((const char*)&bad[0], bad.size());
+    }
+    ASSERT_EQ(t->open(3, bTree::kModeRO), 1);
+    uint8_t* e = findKey("BB");
+    if (c.page) {
+      EXPECT_FALSE(e);
+      EXPECT_EQ(gErr, std::vector<int>{eBadFile});
+      EXPECT_EQ(t->err, eBadFile);
+    } else {
+      EXPECT_TRUE(e);
+      EXPECT_TRUE(gErr.empty());
+    }
     EXPECT_LE(t->depth, bTree::kPathLen);
-    std::copy(keep.begin(), keep.end(), pg);
-    gErr.clear();
-    EXPECT_TRUE(findKey("BB"));
-    EXPECT_TRUE(gErr.empty());
+    ASSERT_EQ(t->close(), 1);
   }
 }
