@@ -263,10 +263,17 @@ int checkIndex(const char* file, std::string* fault, CheckStats* stats) {
   for (uint32_t n = 1; n <= used; n++)
     if (w.own[n] == kUnseen)
       return say(fault, "page %u: neither in the tree nor on the free list", n);
-  for (uint32_t n = used + 1; n <= s.pages; n++) {
+  // A freed page is cleared but for its listNext word (bytes 2-3); a page
+  // past those handed out was never written.
+  for (uint32_t n = 1; n <= s.pages; n++) {
+    if (n <= used && w.own[n] != kFree) continue;
     if (!s.read((uint16_t)n, buf.data())) return say(fault, "page %u: cannot be read", n);
+    if (n <= used) buf[2] = buf[3] = 0;
     if (std::any_of(buf.begin(), buf.end(), [](uint8_t b) { return b != 0; }))
-      return say(fault, "page %u: past the pages handed out, but not empty", n);
+      return say(fault,
+                 n <= used ? "page %u: free, but not cleared"
+                           : "page %u: past the pages handed out, but not empty",
+                 n);
   }
   if (stats) {
     stats->keys = w.keys;

@@ -21,7 +21,8 @@
 // - the free list: list counts within a page's capacity, numbers inside
 //   the file, no page twice;
 // - every page handed out (1 .. tree pages + free pages) in the tree or on
-//   the free list exactly once, and the pages behind them still empty.
+//   the free list exactly once, the free pages a list names cleared (all
+//   but their listNext word), and the pages behind them still empty.
 #pragma once
 
 #include <cstdint>

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "btree/btree.h"
 #include "btree/check.h"
+#include "btree/page.h"
 #include "tests/support/tdr_fixture.h"
 
 namespace {
@@ -192,6 +195,7 @@ TEST_F(CheckTest, CorruptionsGiveTheirFault) {
       {"free number 0", [](Bytes& f) { put16(at(f, 4, 4), 0); }, "number 0 outside"},
       {"free count", [](Bytes& f) { put16(at(f, 4, 0), 200); }, "count 200 above 124"},
       {"free list lost", [](Bytes& f) { put16(&f[0], 5); }, "page 4: neither in the tree"},
+      {"free page written", [](Bytes& f) { *at(f, 5, 200) = 1; }, "page 5: free, but not cleared"},
       {"stray page", [](Bytes& f) { *at(f, 6, 100) = 1; }, "page 6: past the pages handed out"},
   };
   for (const Case& c : cases) {
@@ -205,6 +209,48 @@ TEST_F(CheckTest, CorruptionsGiveTheirFault) {
     FILE* out = fopen("/dev/null", "w");
     dumpIndex(path("t.bt").c_str(), out, &fault);
     fclose(out);
+  }
+}
+
+void quiet(int16_t) {}
+
+// Random damage to a file the library made: the checker, the dump, and the
+// library's find and insert on the damaged file must stay inside their
+// buffers and come to an end.
+TEST_F(CheckTest, RandomDamageNeverCrashes) {
+  std::vector<std::vector<uint8_t>> recs;
+  for (unsigned i = 0; i < 400; i++) {
+    std::string k = "\\D" + std::to_string(i % 13) + "\\F" + std::to_string(i * 7919 % 1000);
+    std::vector<uint8_t> r(3 + k.size());
+    putW(&r[1], (uint16_t)k.size());
+    std::copy(k.begin(), k.end(), r.begin() + 3);
+    recs.push_back(r);
+  }
+  {
+    bTree t(path("good.bt").c_str(), 256, quiet);
+    ASSERT_EQ(t.create(256), 1);
+    ASSERT_EQ(t.open(20, 0), 1);
+    for (auto& r : recs) ASSERT_EQ(t.insert(r.data(), 3, (const uint8_t*)"abc"), 1);
+    ASSERT_EQ(t.close(), 1);
+  }
+  std::string fault;
+  ASSERT_EQ(checkIndex(path("good.bt").c_str(), &fault), 1) << fault;
+  std::string good = readText("good.bt");
+  std::minstd_rand r(5);
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Bytes f(good.begin(), good.end());
+    for (int k = 1 + r() % 4; k > 0; k--) f[r() % f.size()] ^= (uint8_t)(1 << r() % 8);
+    writeFile("bad.bt", f);
+    checkIndex(path("bad.bt").c_str(), &fault);
+    FILE* out = fopen("/dev/null", "w");
+    dumpIndex(path("bad.bt").c_str(), out, &fault);
+    fclose(out);
+    bTree t(path("bad.bt").c_str(), 256, quiet);
+    if (!t.open(20, 0)) continue;
+    for (auto& rec : recs) t.find(rec.data());
+    for (size_t i = 0; i < recs.size(); i += 37) t.insert(recs[i].data(), 1, (const uint8_t*)"x");
+    t.close();
   }
 }
 
