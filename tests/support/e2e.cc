@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +35,12 @@ void DiskTree::dir(const std::string& rel, Stamp st) const {
 
 void DiskTree::file(const std::string& rel, uint32_t size, Stamp st, int readOnly) const {
   std::string p = at(rel);
-  std::error_code ec;
-  fs::create_directories(fs::path(p).parent_path(), ec);
   int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(fs::path(p).parent_path(), ec);
+    fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  }
   ASSERT_GE(fd, 0) << rel;
   struct timespec ts[2] = {{st.host(), 0}, {st.host(), 0}};
   int r = (size ? ftruncate(fd, size) : 0) | futimens(fd, ts);
