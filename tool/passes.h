@@ -28,8 +28,10 @@ int checkTapeEntry(const char* relPath, const TdrEntry* e);
 int walkDisk(std::string& path, DiskEntryCheck check);
 int checkDiskEntry(const char* fullPath, int dirFlag);
 
-// The kept-files index (runSet.keptIndex). keepPath: 1, or 0 when the
-// index failed (it has reported why). isKept: 1 when the path was kept.
+// The kept-files index (runSet.keptIndex); paths longer than kMaxKeptKey
+// are kept in memory beside it (key layout and why in kept.cc). keepPath:
+// 1, or 0 when the index failed (it has reported why). isKept: 1 when the
+// path was kept.
 enum { kMaxKeptKey = 255 };
 void makeKeptKey(const char* relPath, std::vector<uint8_t>* key);
 int keepPath(const char* relPath);
