@@ -18,6 +18,9 @@
 //   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
 //   0xFFFFFFFF, 0 for directories.
 // Symbolic links are followed; one that cannot be followed is not reported.
+// Any other entry the host cannot stat is not reported either, with a
+// "skipping" line; a directory the host cannot read reports nothing, with
+// one "can't read directory" line.
 // Directory listings are cached for the life of the process (dirCacheReset
 // drops them), so a lookup of one path costs O(1) system calls on average.
 #pragma once

@@ -160,7 +160,13 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
     }
     struct stat st;
     counters.stats++;
-    if (fstatat(dirfd(d), de->d_name, &st, 0) != 0) continue;  // dangling or looping link
+    if (fstatat(dirfd(d), de->d_name, &st, 0) != 0) {
+      // A link that leads nowhere is simply not there; any other failure
+      // hides an entry that exists, so say so.
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+        warn.push_back("skipping '" + printable(join(path, host)) + "': can't read its attributes");
+      continue;
+    }
     Ent e;
     if (S_ISDIR(st.st_mode)) {
       bool loop = false;
