@@ -107,56 +107,57 @@ int bTree::create(uint16_t pageSz) {
   return ok;
 }
 
+// Open of a file that is there: the header is read and checked, then
+// attached.
+static int openOld(bTree* t, int16_t cachSz) {
+  blockFile* f = blockFile::make();
+  if (!f) {
+    t->fail(eNoMem);
+    return 0;
+  }
+  f->open(t->fileName, t->mode != bTree::kModeRO, t->errFn);
+  if (f->fd == -1) {
+    blockFile::destroy(f);
+    return 0;
+  }
+  bTree::brkFd[t->regSlot] = f->fd;
+  uint8_t* h = bTree::hdrImage;
+  int16_t code = 0;
+  if (f->io(0, bTree::kHdrSz, h, kRead) != 0)
+    code = -1;  // reported by the file
+  else if (std::memcmp(h + 13, kSig, sizeof kSig) != 0 || getW(h + 2) < kMinPgSz ||
+           getW(h + 2) > kMaxPgSz)
+    code = eBadHdr;
+  else if (h[12] != 0)
+    code = eNotClosed;
+  if (!code) return t->attach(cachSz, f);
+  dropFile(t, f);
+  if (code > 0) t->fail(code);
+  return 0;
+}
+
 int bTree::open(int16_t cachSz, int16_t how) {
   // An open tree is closed first, under the mode it was opened with.
   if (cache && !close()) return 0;
   mode = how;
   if (!usable(this)) return 0;
-  int made = 0;
-  blockFile* f;
-  if (!plat::env()->exists(fileName)) {
-    if (!(mode & kModeCreate)) {
-      fail(eNotFound);
-      return 0;
-    }
-    f = newFile(this, pgSz);
-    if (!f) return 0;
-    made = 1;
-  } else {
-    f = blockFile::make();
-    if (!f) {
-      fail(eNoMem);
-      return 0;
-    }
-    f->open(fileName, mode != kModeRO, errFn);
-    if (f->fd == -1) {
-      blockFile::destroy(f);
-      return 0;
-    }
+  if (plat::env()->exists(fileName)) {
+    // A temporary tree's file is never kept, whatever stops the open.
+    int ok = openOld(this, cachSz);
+    if (!ok && temporary()) plat::env()->remove(fileName);
+    return ok;
   }
+  if (!(mode & kModeCreate)) {
+    fail(eNotFound);
+    return 0;
+  }
+  // A file made here is of no use without its header, so a failed attach
+  // removes it; a name someone else took meanwhile is left alone.
+  blockFile* f = newFile(this, pgSz);
+  if (!f) return 0;
   brkFd[regSlot] = f->fd;
-
-  int ok;
-  if (made) {
-    ok = attach(cachSz, f);
-  } else if (f->io(0, kHdrSz, hdrImage, kRead) != 0) {
-    dropFile(this, f);
-    ok = 0;
-  } else if (std::memcmp(hdrImage + 13, kSig, sizeof kSig) != 0 || getW(hdrImage + 2) < kMinPgSz ||
-             getW(hdrImage + 2) > kMaxPgSz) {
-    dropFile(this, f);
-    fail(eBadHdr);
-    ok = 0;
-  } else if (hdrImage[12] != 0) {
-    dropFile(this, f);
-    fail(eNotClosed);
-    ok = 0;
-  } else {
-    ok = attach(cachSz, f);
-  }
-  // A temporary tree's file is never kept, and a file this open made is of
-  // no use without its header.
-  if (!ok && (made || temporary())) plat::env()->remove(fileName);
+  int ok = attach(cachSz, f);
+  if (!ok) plat::env()->remove(fileName);
   return ok;
 }
 

@@ -22,7 +22,7 @@ int FaultEnv::fails(Kind k) {
   if (!(kinds & k)) return 0;
   ++calls;
   if (failAt == 0 || (sticky ? calls < failAt : calls != failAt)) return 0;
-  tripped = k;
+  if (!tripped) tripped = k;
   return 1;
 }
 

@@ -1,0 +1,236 @@
+// Every operation of the store and the index file, run with the k-th host
+// call failing for k = 1, 2, ... until it completes; again with every call
+// from the k-th on failing (a full disk, a lost drive); and with the k-th
+// memory request failing. Each run must fail cleanly: a failure is
+// reported (the failing call's code first; once, when only one call
+// failed), nothing is leaked, a temporary tree leaves no file, and an index
+// file that was there is still usable.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "btree/errors.h"
+#include "gtest/gtest.h"
+#include "tests/support/fault_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::unique_ptr<bTree>;
+const int16_t kCreate = (int16_t)0x8000;
+const int16_t kTemp = 0x4000;
+const char kName[] = "S Y N C. BT";
+
+// The codes a failing host call of each kind can lead to first: a
+// transfer's own code, or 39 when the call belongs to a size change.
+std::set<int16_t> firstCodes(int kind) {
+  switch (kind) {
+    case FaultEnv::kOpen:
+      return {eOpen};
+    case FaultEnv::kSeek:
+      return {eSeek, eNoSpace};
+    case FaultEnv::kRead:
+      return {eRead};
+    case FaultEnv::kWrite:
+      return {eWrite, eNoSpace};
+    case FaultEnv::kLength:
+    case FaultEnv::kSetLength:
+      return {eNoSpace};
+    case FaultEnv::kClose:
+      return {eClose};
+  }
+  return {eNoMem, eAlloc, eCacheMem, eNoSpace};  // memory
+}
+
+struct Op {
+  const char* name;
+  int temp;                            // the tree is temporary: no file may stay
+  std::string fixture;                 // the index file before the operation, "" for none
+  std::function<void(Tree&)> prepare;  // runs without faults
+  std::function<int(Tree&)> run;       // the operation under test: 1 or 0
+  int keepsFile;                       // a failed run leaves the fixture byte for byte
+};
+
+// A cleanly closed index file of four 2048-byte pages.
+std::string fourPages() {
+  std::string h = std::string(2, '\0') + std::string{0, 8} + std::string(8, '\0');
+  h += '\0';
+  h += std::string("B-tree v 1.5 index header") + '\0';
+  std::string s = h + std::string(2048 - 39, '\0');
+  for (char c : {'a', 'b', 'c'}) s += std::string(2048, c);
+  return s;
+}
+
+std::string created() { return fourPages().substr(0, 39); }
+
+int openWith(Tree& t, int16_t slots, int16_t mode) { return t->open(slots, mode); }
+
+int touchPages(Tree& t) {
+  for (uint16_t p = 1; p <= 3; p++) {
+    uint8_t* b = t->cache->getPage(p, 0);
+    if (!b) return 0;
+    b[7] = 'X';
+    t->cache->markDirty(b);
+  }
+  for (uint16_t p = 4; p <= 30; p++) {
+    uint8_t* b = t->cache->getPage(p, 1);
+    if (!b) return 0;
+    std::memset(b, 'n', 2048);
+  }
+  return 1;
+}
+
+std::vector<Op> ops() {
+  auto none = [](Tree&) {};
+  auto open0 = [](Tree& t) { ASSERT_EQ(t->open(20, 0), 1); };
+  return {
+      {"create", 0, "", none, [](Tree& t) { return t->create(2048); }, 0},
+      {"create then open temporary", 1, "", none,
+       [](Tree& t) { return t->create(2048) && openWith(t, 0, kTemp); }, 0},
+      {"open temporary", 1, created(), none, [](Tree& t) { return openWith(t, 0, kTemp); }, 0},
+      {"open writable, new file", 0, created(), none, [](Tree& t) { return openWith(t, 20, 0); },
+       1},
+      {"open writable", 0, fourPages(), none, [](Tree& t) { return openWith(t, 20, 0); }, 1},
+      {"open creating", 0, "", none, [](Tree& t) { return openWith(t, 20, kCreate); }, 0},
+      {"open creating temporary", 1, "", none,
+       [](Tree& t) { return openWith(t, 20, kCreate | kTemp); }, 0},
+      {"open read-only", 0, fourPages(), none,
+       [](Tree& t) { return openWith(t, 3, bTree::kModeRO); }, 1},
+      {"pages, growth and flush", 0, fourPages(), open0,
+       [](Tree& t) { return touchPages(t) && t->cache->flush(0); }, 0},
+      {"growth of a temporary tree", 1, fourPages(),
+       [](Tree& t) { ASSERT_EQ(t->open(20, kTemp), 1); }, touchPages, 0},
+      {"close", 0, fourPages(),
+       [](Tree& t) {
+         ASSERT_EQ(t->open(20, 0), 1);
+         ASSERT_EQ(touchPages(t), 1);
+       },
+       [](Tree& t) { return t->close(); }, 0},
+      {"close temporary", 1, fourPages(),
+       [](Tree& t) {
+         ASSERT_EQ(t->open(20, kTemp), 1);
+         ASSERT_EQ(touchPages(t), 1);
+       },
+       [](Tree& t) { return t->close(); }, 0},
+      {"closeAll", 0, fourPages(), open0, [](Tree&) { return bTree::closeAll(); }, 0},
+  };
+}
+
+class Faults : public StoreTest {
+ protected:
+  enum Mode { kOneCall, kFromCall, kMemory };
+
+  // Runs op with the k-th host call (or allocation) failing, from k = 1 on;
+  // returns the number of runs in which something failed.
+  int sweep(const Op& op, Mode mode) {
+    const bool memory = mode == kMemory;
+    int runs = 0;
+    for (long k = 1;; k++) {
+      std::string at = std::string(op.name) +
+                       (memory ? ", allocation "
+                        : mode ? ", calls from "
+                               : ", call ") +
+                       std::to_string(k);
+      SCOPED_TRACE(at);
+      if (k > 2000) {
+        ADD_FAILURE() << "never completes";
+        return runs;
+      }
+      for (auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+      if (!op.fixture.empty()) spit(kName, op.fixture);
+      errLog().clear();
+      fe.failNth(0);
+      fe.allocFailAt = 0;
+      Tree t(new bTree(kName, 2048, logErr));
+      op.prepare(t);
+      if (HasFatalFailure()) return runs;
+
+      if (memory)
+        fe.allocFailAt = fe.allocs + k;
+      else
+        fe.failNth(k, FaultEnv::kAllIo, mode == kFromCall);
+      testing::internal::CaptureStderr();
+      int r = op.run(t);
+      std::string err = testing::internal::GetCapturedStderr();
+      int kind = memory ? (fe.allocs >= fe.allocFailAt ? -1 : 0) : fe.tripped;
+      fe.failNth(0);
+      fe.allocFailAt = 0;
+      std::vector<int16_t> codes = errLog();
+      // A failed close goes to the default printer; alone, it is the first.
+      if (err.find("class bTree: file close error\n") != std::string::npos)
+        codes.insert(codes.empty() ? codes.begin() : codes.end(), eClose);
+
+      if (!kind) {
+        EXPECT_EQ(r, 1);
+        EXPECT_TRUE(codes.empty());
+        t.reset();
+        EXPECT_EQ(fe.blocks(), 0u);
+        return runs;
+      }
+      runs++;
+      if (!r) {
+        // Reported, first by the failing call's own code, and that once.
+        if (codes.empty()) {
+          ADD_FAILURE() << "failure not reported";
+        } else {
+          // When every call from the k-th on fails, the first may fail
+          // unseen (a best-effort fill) and a later one report.
+          std::set<int16_t> first = firstCodes(kind);
+          if (mode == kFromCall) first = {eOpen, eClose, eSeek, eRead, eWrite, eNoSpace};
+          EXPECT_TRUE(first.count(codes[0])) << "first code " << codes[0];
+          if (mode != kFromCall) {
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), codes[0]), 1) << codes[0];
+          }
+        }
+        // When every call fails, even the cut back to the old size may: the
+        // file may then keep zero bytes beyond its old end.
+        std::string now = slurp(kName);
+        if (op.keepsFile && mode != kFromCall) {
+          EXPECT_TRUE(now == op.fixture) << "file changed";
+        } else if (op.keepsFile) {
+          EXPECT_TRUE(now.compare(0, op.fixture.size(), op.fixture) == 0 &&
+                      now.find_first_not_of('\0', op.fixture.size()) == std::string::npos)
+              << "file changed";
+        }
+      }
+      if (op.temp && !t->cache) {
+        EXPECT_FALSE(fileThere(kName));
+      }
+      t.reset();
+      EXPECT_EQ(fe.blocks(), 0u) << "leak";
+      if (op.temp) {
+        EXPECT_FALSE(fileThere(kName));
+      }
+      // A file that is left is still a sound index file, or none at all.
+      if (!op.temp && fileThere(kName)) {
+        Tree u(new bTree(kName, 2048, logErr));
+        int16_t flag = slurp(kName).size() > 12 ? slurp(kName)[12] : -1;
+        if (flag == 0) {
+          EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";
+        }
+      }
+    }
+  }
+};
+
+TEST_F(Faults, EveryHostCallFailing) {
+  for (const Op& op : ops()) {
+    EXPECT_GT(sweep(op, kOneCall), 0) << op.name;
+  }
+}
+
+TEST_F(Faults, EveryHostCallFailingFromSomePointOn) {
+  for (const Op& op : ops()) sweep(op, kFromCall);
+}
+
+TEST_F(Faults, EveryAllocationFailing) {
+  for (const Op& op : ops()) sweep(op, kMemory);
+}
+
+}  // namespace
