@@ -27,8 +27,9 @@ typedef std::mt19937 Rng;
 unsigned pick(Rng& r, unsigned n) { return r() % n; }
 
 // Key generators: each call gives the next key of its workload.
-enum Kind { kRandom, kAscending, kDescending, kDosPaths, kPrefixes, kKinds };
-const char* const kKindName[] = {"random", "ascending", "descending", "dos paths", "prefixes"};
+enum Kind { kRandom, kAscending, kDescending, kDosPaths, kPrefixes, kKinds, kLong = kKinds };
+const char* const kKindName[] = {"random",    "ascending", "descending",
+                                 "dos paths", "prefixes",  "long keys"};
 
 struct Keys {
   explicit Keys(Kind k) : kind(k) {}
@@ -64,11 +65,19 @@ struct Keys {
         for (unsigned n = pick(r, 7); n > 0; n--) k += (char)('A' + pick(r, 4));
         return k + exts[pick(r, 5)];
       }
-      default: {
+      case kPrefixes: {
         if (base.empty())
           for (int i = 0; i < 40; i++) base += (char)('P' + pick(r, 2));
         std::string k = base.substr(0, 1 + pick(r, 40));
         if (pick(r, 3) == 0) k[pick(r, (unsigned)k.size())] = 'Q';
+        return k;
+      }
+      default: {
+        // Keys of 200 to 370 bytes, many pairs sharing 256 or more.
+        if (base.empty())
+          for (int i = 0; i < 350; i++) base += (char)('L' + pick(r, 2));
+        std::string k = base.substr(0, 200 + pick(r, 150));
+        for (unsigned n = 1 + pick(r, 20); n > 0; n--) k += (char)('a' + pick(r, 3));
         return k;
       }
     }
@@ -104,6 +113,19 @@ class Model : public ::testing::Test {
     EXPECT_EQ(std::string((const char*)e + 5 + keyLen(e), dataLen(e)), m->second);
   }
 
+  // k is new and shares 256 or more leading bytes with a key beside it.
+  bool sharesLong(const std::string& k) {
+    auto hi = model.lower_bound(k);
+    if (hi != model.end() && hi->first == k) return false;
+    auto common = [&](const std::string& o) {
+      size_t n = 0;
+      while (n < k.size() && n < o.size() && k[n] == o[n]) n++;
+      return n;
+    };
+    return (hi != model.end() && common(hi->first) >= 256) ||
+           (hi != model.begin() && common(std::prev(hi)->first) >= 256);
+  }
+
   // Inserts k with data d, by key record or as a complete entry, and keeps
   // the model in step with what the tree says it did.
   void insert(bTree& t, Rng& r, const std::string& k, const std::string& d) {
@@ -122,10 +144,14 @@ class Model : public ::testing::Test {
       EXPECT_EQ(ok, 0);
       EXPECT_EQ(lastErr, 18);
     } else if (!ok) {
-      // Not enough PAGE records for every split this insert would need
-      // (small pages, deep tree): refused before any page changed, which
-      // the check and the read-back at the end confirm.
-      EXPECT_EQ(lastErr, 17) << "insert failed";
+      // Refusals that leave the tree as it was, which the check and the
+      // read-back at the end confirm: not enough PAGE records for every
+      // split this insert would need (small pages, deep tree), or a key
+      // sharing more bytes with a neighbour than shared can record.
+      if (lastErr == 18)
+        EXPECT_TRUE(sharesLong(k)) << "refused as too large";
+      else
+        EXPECT_TRUE(lastErr == 17 && t.pgSz <= 128) << "insert failed with " << lastErr;
     } else {
       EXPECT_EQ(lastErr, 0);
       model[k] = d;
@@ -219,6 +245,23 @@ TEST_F(Model, RandomWorkloadsAgainstMap) {
     }
   }
   EXPECT_GE(deepest, 3) << "small pages should have made deep trees";
+
+  // Long keys need the largest entries, so the largest page size.
+  unsigned seed = 4096;
+  SCOPED_TRACE("long keys, page size 4096, seed 4096");
+  std::string file = path("long.bt");
+  model.clear();
+  {
+    bTree t(file.c_str(), 4096, noteErr);
+    ASSERT_EQ(t.create(4096), 1);
+    ASSERT_EQ(t.open(20, 0), 1);
+    workload(t, kLong, seed, 1000, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(t.close(), 1);
+  }
+  CheckStats st;
+  verifyFile(file, &st);
+  EXPECT_GE(st.depth, 2);
 }
 
 // A tree page's free area (and the unused first word of its end slot) is
