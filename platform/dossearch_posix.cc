@@ -73,6 +73,14 @@ struct DirList {
 DirSearchStats counters;
 std::map<std::string, ListRef> roots;  // listing of each drive's directory
 
+// The directory the last search resolved: the tape pass looks up the files
+// of one directory one after another, and need not walk down to it again.
+struct LastDir {
+  std::string base;
+  std::vector<std::string> comps;
+  ListRef list;
+} lastDir;
+
 std::string upper(const std::string& s) {
   std::string u(s);
   for (char& c : u)
@@ -313,14 +321,24 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   std::string base = dosToHost(path ? path : "", &comps);
   if (comps.empty()) return 0;
 
-  ListRef& root = roots[base];
-  if (!root) root = listDir(base, {});
-  ListRef l = root;
-  for (size_t i = 0; i + 1 < comps.size(); i++) {
-    if (!l->ok) return 0;
-    Ent* x = lookup(*l, comps[i]);
-    if (!x || !(x->attr & kAttrDir)) return 0;
-    l = subList(*l, *x);
+  size_t n = comps.size() - 1;  // components of the directory
+  ListRef l;
+  if (lastDir.list && lastDir.base == base && lastDir.comps.size() == n &&
+      std::equal(lastDir.comps.begin(), lastDir.comps.end(), comps.begin())) {
+    l = lastDir.list;
+  } else {
+    ListRef& root = roots[base];
+    if (!root) root = listDir(base, {});
+    l = root;
+    for (size_t i = 0; i < n; i++) {
+      if (!l->ok) return 0;
+      Ent* x = lookup(*l, comps[i]);
+      if (!x || !(x->attr & kAttrDir)) return 0;
+      l = subList(*l, *x);
+    }
+    lastDir.base = base;
+    lastDir.comps.assign(comps.begin(), comps.begin() + n);
+    lastDir.list = l;
   }
   if (!l->ok) return 0;
   const std::string& last = comps.back();
@@ -351,7 +369,10 @@ int DirSearch::next(FindEntry* e) {
   return 0;
 }
 
-void dirCacheReset() { roots.clear(); }
+void dirCacheReset() {
+  roots.clear();
+  lastDir = LastDir();
+}
 
 DirSearchStats dirSearchStats() { return counters; }
 
