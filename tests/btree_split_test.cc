@@ -9,20 +9,10 @@
 #include "btree/check.h"
 #include "btree/errors.h"
 #include "btree/page.h"
+#include "tests/support/entries.h"
 #include "tests/support/fault_env.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes keyRec(const std::string& key) {
-  Bytes r(3 + key.size());
-  putW(&r[1], (uint16_t)key.size());
-  std::copy(key.begin(), key.end(), r.begin() + 3);
-  return r;
-}
-
-std::string keyOf(const uint8_t* e) { return std::string((const char*)e + 3, keyLen(e)); }
 
 class SplitTest : public StoreTest {
  protected:
