@@ -73,15 +73,21 @@ Bytes leafPage(unsigned pgSz, const std::vector<std::string>& keys) {
 // A sound file of 256-byte pages: root 1 over leaves 2 and 3, free-list
 // page 4 naming page 5, and page 6 made ahead of need.
 const unsigned kPg = 256;
-Bytes soundImage() {
-  Bytes f(kPg, 0);
-  put16(&f[0], 4);    // freePg
-  put16(&f[2], kPg);  // pgSz
-  put16(&f[4], 1);    // rootPg
-  put16(&f[6], 7);    // keyCnt
-  put16(&f[10], 3);   // pgCnt
+// Page 0 of a cleanly closed file.
+Bytes headerPage(unsigned pgSz, unsigned freePg, unsigned rootPg, unsigned keyCnt, unsigned pgCnt) {
+  Bytes f(pgSz, 0);
+  put16(&f[0], freePg);
+  put16(&f[2], pgSz);
+  put16(&f[4], rootPg);
+  put16(&f[6], keyCnt);
+  put16(&f[10], pgCnt);
   std::string sig = "B-tree v 1.5 index header";
   std::copy(sig.begin(), sig.end(), &f[13]);
+  return f;
+}
+
+Bytes soundImage() {
+  Bytes f = headerPage(kPg, 4, 1, 7, 3);
   std::vector<Bytes> pages = {
       treePage(kPg, 2, {{3, "M", ""}}),
       leafPage(kPg, {"AB", "ABC", "ABD", "B"}),
@@ -92,6 +98,37 @@ Bytes soundImage() {
   };
   put16(&pages[3][0], 1);  // listCount
   put16(&pages[3][4], 5);
+  for (auto& p : pages) f.insert(f.end(), p.begin(), p.end());
+  return f;
+}
+
+// A full binary tree of the given height on 64-byte pages: inner pages of
+// one entry over two subtrees, numbered in pre-order from 1; the keys are
+// the in-order positions, "00000" on.
+Bytes fullTree(int height) {
+  const unsigned pg = 64;
+  std::vector<Bytes> pages;
+  unsigned key = 0;
+  auto next = [&]() {
+    char k[8];
+    snprintf(k, sizeof k, "%05u", key++);
+    return std::string(k);
+  };
+  std::function<unsigned(int)> build = [&](int h) {
+    unsigned n = (unsigned)pages.size() + 1;
+    pages.emplace_back();
+    if (h == 1) {
+      pages[n - 1] = treePage(pg, 0, {{0, next(), ""}});
+    } else {
+      unsigned left = build(h - 1);
+      std::string mid = next();
+      unsigned right = build(h - 1);
+      pages[n - 1] = treePage(pg, left, {{right, mid, ""}});
+    }
+    return n;
+  };
+  build(height);
+  Bytes f = headerPage(pg, 0, 1, key, (unsigned)pages.size());
   for (auto& p : pages) f.insert(f.end(), p.begin(), p.end());
   return f;
 }
@@ -338,6 +375,32 @@ TEST_F(BttoolTest, HostileFiles) {
   r = bttool("find cycle.bt", "Z\n");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "class bTree: index file is bad\n");
+}
+
+// The path stack holds ten levels: a tree of ten is used in full, one of
+// eleven is refused where a search would go deeper.
+TEST_F(BttoolTest, TenLevelsAndNoMore) {
+  writeFile("10.bt", fullTree(10));
+  writeFile("11.bt", fullTree(11));
+  Run r = bttool("check 10.bt");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "sound: 1023 keys, 1023 tree pages, 0 free pages, depth 10\n");
+  r = bttool("find 10.bt", "00000\n01022\n00511\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "found\t\nfound\t\nfound\t\n");
+
+  r = bttool("check 11.bt");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("tree deeper than 10 levels"), std::string::npos) << r.err;
+  r = bttool("find 11.bt", "01023\n02046\n");  // the root's key, then a leaf's
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "found\t\n");
+  EXPECT_EQ(r.err, "class bTree: index file is bad\n");
+  r = bttool("load 11.bt", "02046A\n");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "class bTree: index file is bad\n");
+  EXPECT_EQ(bttool("load 10.bt", "01022A\n").rc, 0);
+  EXPECT_EQ(bttool("check 10.bt").rc, 0);
 }
 
 }  // namespace
