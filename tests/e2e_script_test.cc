@@ -14,7 +14,7 @@ std::string pad65(const std::string& s) {
   return s.size() >= 65 ? s : s + std::string(65 - s.size(), ' ');
 }
 
-// The Overview's walk of one tape file: snapshot a disk tree as tape
+// The road of one tape file: snapshot a disk tree as tape
 // \BACKUP, change the disk, and see what the script asks for.
 TEST(E2eScript, RoadOfOneTapeFile) {
   struct {
@@ -314,8 +314,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     c.tape(t);
     t.write(s / "tape.tdr");
     std::vector<std::string> args = c.opts;
-    for (const char* a : {"C:\\DATA\\", "", c.tdrDir}) args.push_back(a);
-    args[args.size() - 2] = s / "tape.tdr";
+    args.insert(args.end(), {"C:\\DATA\\", s / "tape.tdr", c.tdrDir});
     TdrdiffRun run = runTdrdiff(args, s.path);
     EXPECT_TRUE(cleanRun(run));
     EXPECT_EQ(run.script, crlf(c.want));
