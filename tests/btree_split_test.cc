@@ -195,3 +195,21 @@ TEST_F(SplitTest, AllocAndFreePages) {
   EXPECT_EQ(t->err, eBadFile);
   EXPECT_EQ(errCount(eBadFile), 1);
 }
+
+// In the smallest pages the half-page rule would pick the last entry and
+// leave the right page empty; the split keeps one entry there instead.
+TEST_F(SplitTest, SmallestPagesKeepAnEntryRight) {
+  open(39);  // 27 free bytes: two entries of 6 bytes fit, a third does not
+  for (std::string k : {"A", "B", "C"}) ASSERT_EQ(put(k), 1);
+  const uint8_t* root = page(t->rootPg);
+  ASSERT_EQ(pgCount(root), 1);
+  EXPECT_EQ(keyOf(slotEnt(root, 0)), "B");
+  expectLeaf(page(pgChild0(root)), {{"A", 0, 0}});
+  expectLeaf(page(slotChild(root, 0)), {{"C", 0, 0}});
+  std::string more = "DEFGHIJKLMNOPQRSTUVWXYZ";
+  for (char c : more) ASSERT_EQ(put(std::string(1, c)), 1) << c;
+  for (char c : "ABC" + more) EXPECT_TRUE(found(std::string(1, c))) << c;
+  ASSERT_EQ(t->close(), 1);
+  std::string fault;
+  EXPECT_EQ(checkIndex("t.bt", &fault), 1) << fault;
+}
