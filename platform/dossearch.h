@@ -60,6 +60,11 @@ class DirSearch {
   State* st;
 };
 
+// name with its bytes below 0x20 and 0x7F written as \xNN, so a message
+// naming a host or tape path stays on one line (the search's own
+// "skipping" lines use it).
+std::string printable(const std::string& name);
+
 // Drops every cached directory listing (tests that change a tree between
 // lookups call this).
 void dirCacheReset();

@@ -99,21 +99,6 @@ bool dosName(const std::string& s) {
   return true;
 }
 
-// Host paths in warnings stay on one line: control bytes are escaped.
-std::string printable(const std::string& path) {
-  std::string r;
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      r += b;
-    } else {
-      r += (char)c;
-    }
-  }
-  return r;
-}
-
 void dosStamp(time_t t, uint16_t* time, uint16_t* date) {
   struct tm tm;
   bool lo, hi;
@@ -284,6 +269,20 @@ void fill(FindEntry* e, const Ent& x) {
 }
 
 }  // namespace
+
+std::string printable(const std::string& path) {
+  std::string r;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      r += b;
+    } else {
+      r += (char)c;
+    }
+  }
+  return r;
+}
 
 std::string dosToHost(const std::string& p, std::vector<std::string>* comps) {
   std::string base = "/";
