@@ -1,6 +1,8 @@
 // tdrdiff on host trees a DOS disk never has: lower-case and mixed-case
 // names, names DOS cannot hold, links, stamps outside the DOS range or
 // read in another zone, and paths far beyond DOS lengths.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -119,6 +121,9 @@ TEST(E2eHost, StampsAsDosSeesThem) {
     DiskTree d(s.path);
     d.dir("DATA");
     d.file("DATA/F", 1, c.disk);
+    struct stat st;
+    ASSERT_EQ(stat(d.at("DATA/F").c_str(), &st), 0);
+    if (st.st_mtime != c.disk.host()) continue;  // beyond what this file system holds
     TdrBuild b;
     b.dir(0, "").dir(1, "BACKUP").file("F", 0x20, c.time, c.date, 1);
     b.write(s / "tape.tdr");
