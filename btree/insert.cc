@@ -298,9 +298,10 @@ int bTree::insertLeaf(PAGE* p, PAGE* q, int c) {
   pathTop->pos = (int16_t)x;
   {
     // What the change costs the leaf: a put lets the entry that follows
-    // leave out the bytes it now shares with the new key as well.
+    // leave out the bytes it now shares with the new key as well (worked
+    // out only when the page could overflow).
     int gain = 0;
-    if (put && x < n && slotShared(pg, x) == m) {
+    if (put && x < n && slotShared(pg, x) == m && p->freeBytes < curSize - m + 4) {
       const uint8_t* e = slotEnt(pg, x);
       int r = compareRest(keyBytes(e), keyLen(e), keyBytes(curEntry) + m, keyLen(curEntry) - m);
       if (r > 1) gain = r - 1;
