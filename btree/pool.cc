@@ -1,6 +1,8 @@
 // Page access: PAGE records from the tree's pool, pages fetched or made
 // empty through the cache, and the four shared key buffers. The page
 // layout is in page.h.
+#include <cstring>
+
 #include "btree/btree.h"
 #include "btree/errors.h"
 #include "btree/page.h"
@@ -16,20 +18,54 @@ PAGE* bTree::takePageRecord() {
   return &pagePool[poolUsed / kPageRecBytes - 1];
 }
 
+namespace {
+
+// Pages found sound since they were last read from the file. A page that
+// stays in the cache changes only through the tree's own page operations
+// and splits, which keep it sound, so it is not checked again on every
+// fetch. Direct-mapped on the page number and keyed by tree and buffer.
+// Emptied when a page is made (the free-page list rewrites pages outside
+// the page operations, and never without making a page in the same step)
+// and when a tree fetches with an empty path (after an open, when buffer
+// addresses may repeat, and after an insertion that changed the shape).
+struct Checked {
+  const bTree* t;
+  const uint8_t* buf;
+  uint16_t pg;
+};
+Checked checked[64];
+
+void forgetChecked() { std::memset(checked, 0, sizeof checked); }
+
+}  // namespace
+
 PAGE* bTree::fetchPage(uint16_t n) {
   if (n == 0) return nullptr;
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
-  uint8_t* p = cache ? cache->getPage(n, 0) : nullptr;
+  if (!cache) {
+    fail(eBadFile);
+    return nullptr;
+  }
+  if (depth == 0) forgetChecked();
+  // A miss fills the least recently used slot from the file, so a page
+  // handed back in that slot may be fresh from the file.
+  const uint8_t* lru =
+      cache->lruHead != pageCache::kNone ? cache->slotBuf(cache->lruHead) : nullptr;
+  uint8_t* p = cache->getPage(n, 0);
   if (!p) {
     fail(eBadFile);
     return nullptr;
   }
   // A page of the file is trusted only once it is sound: a damaged or
   // hostile page would otherwise lead a later step outside its buffer.
-  if (!pageSound(p, pgSz, maxEntSz)) {
-    fail(eBadFile);
-    return nullptr;
+  Checked& c = checked[n & 63];
+  if (p == lru || c.t != this || c.buf != p || c.pg != n) {
+    if (!pageSound(p, pgSz, maxEntSz)) {
+      fail(eBadFile);
+      return nullptr;
+    }
+    c = Checked{this, p, n};
   }
   r->pageNo = n;
   r->pageBuf = p;
@@ -44,6 +80,7 @@ PAGE* bTree::initPage(uint16_t n) {
   if (!r) return nullptr;
   r->modified = 1;
   r->pageNo = n;
+  forgetChecked();
   uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;
   if (!p) return nullptr;
   setCount(p, 0);

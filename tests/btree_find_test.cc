@@ -252,7 +252,9 @@ TEST_F(FindTest, RememberedPath) {
     EXPECT_EQ(e != nullptr, s.hit);
     EXPECT_EQ(t->depth, s.depth);
     EXPECT_EQ(t->leafSearched, s.leafSearched);
-    if (e) EXPECT_EQ(dataOf(e), dataFor(s.key));
+    if (e) {
+      EXPECT_EQ(dataOf(e), dataFor(s.key));
+    }
   }
   t->rootPg = r;
   ASSERT_TRUE(findKey("BA"));
@@ -389,4 +391,28 @@ TEST_F(FindTest, BadPages) {
     EXPECT_LE(t->depth, bTree::kPathLen);
     ASSERT_EQ(t->close(), 1);
   }
+}
+
+// A page found sound once is checked again when it comes back from the
+// file: here the file is spoilt behind the tree's back while it is open,
+// and the page is read again after the 3-slot cache has let it go.
+TEST_F(FindTest, PageReadAgainIsChecked) {
+  uint16_t a = leaf({"A1"}), b = leaf({"BA", "BB"}), c = leaf({"CA"}), d = leaf({"DA"});
+  t->rootPg = inner(a, {{"B", b}, {"C", c}, {"D", d}});
+  t->pgCnt = 5;
+  ASSERT_EQ(t->close(), 1);
+  ASSERT_EQ(t->open(3, bTree::kModeRO), 1);
+  ASSERT_TRUE(findKey("BB"));
+  {
+    std::fstream f(dir / "t.bt", std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t cnt[2];
+    putW(cnt, 70);
+    f.seekp(b * 256 + 2);
+    f.write((const char*)cnt, 2);
+  }
+  ASSERT_TRUE(findKey("BA"));  // still the page in the cache
+  for (auto k : {"CA", "DA", "A1"}) ASSERT_TRUE(findKey(k)) << k;
+  EXPECT_TRUE(gErr.empty());
+  EXPECT_FALSE(findKey("BB"));
+  EXPECT_EQ(gErr, std::vector<int>{eBadFile});
 }
