@@ -293,33 +293,39 @@ std::string maskedImage(const std::string& file) {
 // The same inserts give the same file, whatever the cache size, the finds
 // in between and a close and open halfway.
 TEST_F(Model, SameInsertsSameFile) {
-  for (int kind : {kRandom, kDosPaths}) {
-    unsigned seed = 77 + kind;
-    SCOPED_TRACE(std::string(kKindName[kind]) + ", seed " + std::to_string(seed));
+  const struct {
+    Kind kind;
+    uint16_t pgSz;
+  } runs[] = {{kRandom, 256}, {kDosPaths, 256}, {kAscending, 64}, {kPrefixes, 2048}};
+  for (auto run : runs) {
+    unsigned seed = 77 + run.kind;
+    uint16_t pg = run.pgSz;
+    SCOPED_TRACE(std::string(kKindName[run.kind]) + ", page size " + std::to_string(pg) +
+                 ", seed " + std::to_string(seed));
     std::string a = path("a.bt"), b = path("b.bt");
     fs::remove(a);
     fs::remove(b);
     model.clear();
     {
-      bTree t(a.c_str(), 256, noteErr);
-      ASSERT_EQ(t.create(256), 1);
+      bTree t(a.c_str(), pg, noteErr);
+      ASSERT_EQ(t.create(pg), 1);
       ASSERT_EQ(t.open(20, 0), 1);
-      workload(t, (Kind)kind, seed, 1500, 1);
+      workload(t, run.kind, seed, 1500, 1);
       ASSERT_EQ(t.close(), 1);
     }
     model.clear();
     {
-      bTree t(b.c_str(), 256, noteErr);
-      ASSERT_EQ(t.create(256), 1);
+      bTree t(b.c_str(), pg, noteErr);
+      ASSERT_EQ(t.create(pg), 1);
       ASSERT_EQ(t.open(0, 0), 1);
-      workload(t, (Kind)kind, seed, 1500, 0, 700);
+      workload(t, run.kind, seed, 1500, 0, 700);
       ASSERT_EQ(t.close(), 1);
     }
     ASSERT_FALSE(HasFatalFailure());
     std::string fa = maskedImage(a), fb = maskedImage(b);
     ASSERT_EQ(fa.size(), fb.size());
-    for (size_t p = 0; p < fa.size(); p += 256)
-      ASSERT_EQ(fa.compare(p, 256, fb, p, 256), 0) << "page " << p / 256 << " differs";
+    for (size_t p = 0; p < fa.size(); p += pg)
+      ASSERT_EQ(fa.compare(p, pg, fb, p, pg), 0) << "page " << p / pg << " differs";
   }
 }
 
