@@ -65,7 +65,7 @@ int openSrc(Src& s, const char* file, std::string* fault) {
   if (s.f->fd == -1) {
     blockFile::destroy(s.f);
     s.f = nullptr;
-    return say(fault, "cannot open %s", file);
+    return say(fault, "cannot open the file");
   }
   s.len = plat::env()->length(s.f->fd);
   if (s.len < bTree::kHdrSz) return say(fault, "file of %d bytes holds no 39-byte header", s.len);
