@@ -1,6 +1,6 @@
 // Test doubles for the storage code: an Env that fails the k-th host call
 // of chosen kinds and tracks (and can cap) the memory it hands out, a
-// recording error callback, and a scratch working directory.
+// recording error callback, and a scratch working directory (ScratchCwd).
 //
 // FaultEnv passes every call on to the host's Env. Counted calls are the
 // file calls named by `kinds`; when the counter reaches `failAt`, that call

@@ -1,0 +1,140 @@
+// The break signal: the handler's message, what it closes and removes, and
+// the exit status 128 + the signal number, in the library and in a running
+// tdrdiff.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "btree/btree.h"
+#include "gtest/gtest.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A break signal ignored by whoever started the tests would stay ignored,
+// in this process (whose first tree hooks the signals) and in tdrdiff.
+void defaultBreaks() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+}
+struct ResetBreaks {
+  ResetBreaks() { defaultBreaks(); }
+} resetBreaks;
+
+// In a child: a temporary tree and a writable one, both open with work
+// pending, then the signal.
+void openTreesAndRaise(int sig) {
+  bTree* tmp = new bTree("TMP.BT", 2048, nullptr);
+  bTree* wr = new bTree("WR.BT", 2048, nullptr);
+  if (!tmp->open(0, (int16_t)0xC000) || !wr->open(20, (int16_t)0x8000)) _exit(3);
+  wr->cache->markDirty(wr->cache->getPage(0, 0));
+  raise(sig);
+  _exit(4);  // not reached: the handler ends the process
+}
+
+class BreakSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
+  ScratchDir s;
+  fs::path old = fs::current_path();
+  fs::current_path(s.path);
+  const int sig = GetParam();
+  EXPECT_EXIT(openTreesAndRaise(sig), ::testing::ExitedWithCode(128 + sig),
+              "class bTree: ctrlBreak pressed\n");
+  // The temporary file is gone. The writable one cannot be flushed safely
+  // from a signal, so it is left as abandoned: the next open refuses it.
+  EXPECT_FALSE(fs::exists("TMP.BT"));
+  std::string wr = bytesOf("WR.BT");
+  ASSERT_GT(wr.size(), 12u);
+  EXPECT_EQ(wr[12], 1);
+  bTree t("WR.BT", 2048, [](int16_t) {});
+  EXPECT_EQ(t.open(20, 0), 0);
+  EXPECT_EQ(t.err, 13);
+  fs::current_path(old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// tdrdiff on a tape of 32,768 files that are all on disk, interrupted
+// once its tape pass shows progress: the index file is open by then.
+TEST(BreakSignalRun, InterruptedTdrdiff) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  TapeTree tape;
+  tape.dir("\\BACKUP");
+  for (int a = 0; a < 128; a++) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "DIR%05d", a);
+    d.dir(std::string("DATA/") + dir);
+    for (int f = 0; f < 256; f++) {
+      char name[16];
+      std::snprintf(name, sizeof name, "FILE%04d.DAT", f);
+      d.file(std::string("DATA/") + dir + "/" + name);
+      tape.file(std::string("\\BACKUP\\") + dir + "\\" + name);
+    }
+    if (HasFatalFailure()) return;
+  }
+  tape.write(s / "tape.tdr");
+  const std::string work = s / "work";
+  fs::create_directory(work);
+  const std::string prog = binPath("tdrdiff"), tdr = s / "tape.tdr", err = s / "err.txt";
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    defaultBreaks();
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    FILE* e = std::freopen(err.c_str(), "w", stderr);
+    if (!e || chdir(work.c_str()) != 0) _exit(120);
+    setenv("TZ", kE2eTz, 1);
+    setenv("TDRDIFF_DRIVE_C", s.path.c_str(), 1);
+    execl(prog.c_str(), "tdrdiff", "C:\\DATA\\", tdr.c_str(), "\\BACKUP", "OUT.TXT",
+          (char*)nullptr);
+    _exit(121);
+  }
+  close(out[1]);
+  // A progress line ends in a carriage return and is flushed at once.
+  std::string seen;
+  bool signalled = false;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    seen.append(buf, (size_t)n);
+    if (!signalled && seen.find('\r') != std::string::npos) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  close(out[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(signalled) << "no progress seen; output: " << seen;
+  ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+  EXPECT_EQ(WEXITSTATUS(st), 130) << "the run ended before the signal?";
+  EXPECT_EQ(bytesOf(err), "class bTree: ctrlBreak pressed\n");
+  EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));
+}
+
+}  // namespace
