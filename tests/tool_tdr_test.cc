@@ -165,6 +165,7 @@ std::vector<WalkCase> walkCases() {
   {
     TdrBuild b;
     b.dir(0, "").file(tdrRaw("A:B", "", 0x20)).file(tdrRaw("", "", 0x20)).file("OK.TXT");
+    b.file(tdrRaw("B\x01", "", 0x20));
     b.dir(1, tdrRaw("..", "", 0x10)).file("IN.TXT");
     b.dir(2, "BELOW").file("IN2.TXT");
     b.dir(1, tdrRaw("", "", 0x10)).file("IN3.TXT");
@@ -178,6 +179,7 @@ std::vector<WalkCase> walkCases() {
                  {"D", "F\\OK.TXT", "D\\NEXT", "F\\NEXT\\N.TXT"},
                  "skipping tape entry '\\A:B': not a usable name\n"
                  "skipping tape entry '\\': not a usable name\n"
+                 "skipping tape entry '\\B\\x01': not a usable name\n"
                  "skipping tape entry '\\..': not a usable name\n"
                  "skipping tape entry '\\': not a usable name\n"});
   }

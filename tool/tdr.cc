@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "platform/dossearch.h"
 #include "tool/exclude.h"
 #include "tool/settings.h"
 
@@ -71,23 +72,9 @@ void decodeEntry(const uint8_t* b, TdrEntry* e) {
   e->size = rd32(b + 28);
 }
 
-// The path as it goes into a message: control bytes shown as \xNN.
-std::string shown(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else {
-      o += (char)c;
-    }
-  }
-  return o;
-}
-
 void warnBadName(const std::string& tapePath) {
-  std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n", shown(tapePath).c_str());
+  std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
+               plat::printable(tapePath).c_str());
 }
 
 }  // namespace

@@ -6,23 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dossearch.h"
 #include "tool/tdr.h"
 
 namespace {
-
-std::string shown(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else {
-      o += (char)c;
-    }
-  }
-  return o;
-}
 
 void line(const TdrEntry& e, const std::string& path) {
   uint8_t a = e.attr;
@@ -30,7 +17,7 @@ void line(const TdrEntry& e, const std::string& path) {
               a & 0x01 ? 'R' : '.', a & 0x02 ? 'H' : '.', a & 0x04 ? 'S' : '.',
               a & 0x20 ? 'A' : '.', a & 0x08 ? 'L' : '.', 1980u + (e.date >> 9),
               (e.date >> 5) & 15u, e.date & 31u, e.time >> 11u, (e.time >> 5) & 63u,
-              (e.time & 31u) * 2, (unsigned long)e.size, shown(path).c_str());
+              (e.time & 31u) * 2, (unsigned long)e.size, plat::printable(path).c_str());
 }
 
 int fail(const char* name, const char* what, unsigned long at) {
