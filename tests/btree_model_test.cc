@@ -14,6 +14,7 @@
 #include "btree/btree.h"
 #include "btree/check.h"
 #include "btree/page.h"
+#include "tests/support/entries.h"
 #include "tests/support/tdr_fixture.h"
 
 namespace fs = std::filesystem;
@@ -84,14 +85,6 @@ struct Keys {
   }
 };
 
-std::vector<uint8_t> keyRec(const std::string& k, uint8_t tag = 0) {
-  std::vector<uint8_t> rec(3 + k.size());
-  rec[0] = tag;
-  putW(&rec[1], (uint16_t)k.size());
-  std::copy(k.begin(), k.end(), rec.begin() + 3);
-  return rec;
-}
-
 class Model : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -101,7 +94,7 @@ class Model : public ::testing::Test {
 
   // Finds key in the tree and compares with the model.
   void expectFind(bTree& t, const std::string& k) {
-    std::vector<uint8_t> rec = keyRec(k);
+    Bytes rec = keyRec(k);
     const uint8_t* e = t.find(rec.data());
     auto m = model.find(k);
     if (m == model.end()) {
@@ -109,8 +102,8 @@ class Model : public ::testing::Test {
       return;
     }
     ASSERT_NE(e, nullptr) << "lost a stored key";
-    EXPECT_EQ(std::string((const char*)keyBytes(e), keyLen(e)), k);
-    EXPECT_EQ(std::string((const char*)e + 5 + keyLen(e), dataLen(e)), m->second);
+    EXPECT_EQ(keyOf(e), k);
+    EXPECT_EQ(dataOf(e), m->second);
   }
 
   // k is new and shares 256 or more leading bytes with a key beside it.
@@ -129,14 +122,10 @@ class Model : public ::testing::Test {
   // Inserts k with data d, by key record or as a complete entry, and keeps
   // the model in step with what the tree says it did.
   void insert(bTree& t, Rng& r, const std::string& k, const std::string& d) {
-    std::vector<uint8_t> rec = keyRec(k, (uint8_t)pick(r, 256));
+    uint8_t tag = (uint8_t)pick(r, 256);
     int whole = pick(r, 8) == 0;
     int size = (int)(k.size() + d.size() + 5);
-    if (whole) {
-      rec.resize(rec.size() + 2);
-      putW(&rec[3 + k.size()], (uint16_t)d.size());
-      rec.insert(rec.end(), d.begin(), d.end());
-    }
+    Bytes rec = whole ? entry(k, d, tag) : keyRec(k, tag);
     lastErr = 0;
     int ok = whole ? t.insert(rec.data(), 0xFFFF, nullptr)
                    : t.insert(rec.data(), (uint16_t)d.size(), (const uint8_t*)d.data());

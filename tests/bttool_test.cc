@@ -13,12 +13,10 @@
 
 #include "btree/btree.h"
 #include "btree/check.h"
-#include "btree/page.h"
+#include "tests/support/entries.h"
 #include "tests/support/tdr_fixture.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 void put16(uint8_t* p, unsigned v) {
   p[0] = (uint8_t)v;
@@ -255,14 +253,10 @@ void quiet(int16_t) {}
 // library's find and insert on the damaged file must stay inside their
 // buffers and come to an end.
 TEST_F(CheckTest, RandomDamageNeverCrashes) {
-  std::vector<std::vector<uint8_t>> recs;
-  for (unsigned i = 0; i < 400; i++) {
-    std::string k = "\\D" + std::to_string(i % 13) + "\\F" + std::to_string(i * 7919 % 1000);
-    std::vector<uint8_t> r(3 + k.size());
-    putW(&r[1], (uint16_t)k.size());
-    std::copy(k.begin(), k.end(), r.begin() + 3);
-    recs.push_back(r);
-  }
+  std::vector<Bytes> recs;
+  for (unsigned i = 0; i < 400; i++)
+    recs.push_back(
+        keyRec("\\D" + std::to_string(i % 13) + "\\F" + std::to_string(i * 7919 % 1000)));
   {
     bTree t(path("good.bt").c_str(), 256, quiet);
     ASSERT_EQ(t.create(256), 1);
