@@ -416,3 +416,22 @@ TEST_F(FindTest, PageReadAgainIsChecked) {
   EXPECT_FALSE(findKey("BB"));
   EXPECT_EQ(gErr, std::vector<int>{eBadFile});
 }
+
+// The empty key through the public operations: stored once, found, and a
+// second insert replaces it, also after splits have moved it.
+TEST_F(FindTest, EmptyKeyInserted) {
+  auto put = [&](const std::string& k, const std::string& d) {
+    Bytes r = ent(k);
+    r.resize(3 + k.size());
+    return t->insert(&r[0], (uint16_t)d.size(), (const uint8_t*)d.data());
+  };
+  ASSERT_EQ(put("", "one"), 1);
+  for (int i = 0; i < 200; i++) ASSERT_EQ(put("K" + std::to_string(i), "x"), 1);
+  ASSERT_GT(t->pgCnt, 3);
+  ASSERT_EQ(put("", "two"), 1);
+  EXPECT_EQ(t->keyCnt, 201u);
+  uint8_t* e = findKey("");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(dataOf(e), "two");
+  EXPECT_TRUE(gErr.empty());
+}
