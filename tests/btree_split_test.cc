@@ -120,8 +120,11 @@ TEST_F(SplitTest, LeafSplitRebuildsWholeKeys) {
   for (int i = 1; i <= 8; i++) EXPECT_TRUE(found("\\DIR\\F0" + std::to_string(i) + ".TXT")) << i;
 }
 
-// Ascending keys in small pages until the root has split as an inner page:
-// the new root holds one entry that neither inner half keeps.
+// Ascending keys in small pages until the root has split as an inner page.
+// Its five separators of 22 bytes split 2 / 1 / 2: the new root holds the
+// middle one, which neither half keeps; the left half keeps the old
+// leftmost child (page 3, the left page of the first split) and the right
+// half starts with the separator's former child.
 TEST_F(SplitTest, InnerSplitMakesTreeDeeper) {
   open(128);
   std::vector<std::string> keys;
@@ -134,13 +137,20 @@ TEST_F(SplitTest, InnerSplitMakesTreeDeeper) {
     if (pgChild0(r) && pgChild0(page(pgChild0(r)))) break;
   }
   const uint8_t* root = page(t->rootPg);
+  EXPECT_EQ(t->rootPg, 1);
   ASSERT_EQ(pgCount(root), 1);
   std::string sep = keyOf(slotEnt(root, 0));
-  for (uint16_t c : {pgChild0(root), slotChild(root, 0)}) {
-    const uint8_t* half = page(c);
-    EXPECT_NE(pgChild0(half), 0);
-    for (int i = 0; i < pgCount(half); i++) EXPECT_NE(keyOf(slotEnt(half, i)), sep);
-  }
+  const uint8_t* left = page(pgChild0(root));
+  const uint8_t* right = page(slotChild(root, 0));
+  ASSERT_EQ(pgCount(left), 2);
+  ASSERT_EQ(pgCount(right), 2);
+  EXPECT_EQ(pgChild0(left), 3);
+  EXPECT_LT(keyOf(slotEnt(left, 1)), sep);
+  EXPECT_GT(keyOf(slotEnt(right, 0)), sep);
+  const uint8_t* mid = page(pgChild0(right));
+  ASSERT_EQ(pgChild0(mid), 0);
+  EXPECT_GT(keyOf(slotEnt(mid, 0)), sep);
+  EXPECT_LT(keyOf(slotEnt(mid, 0)), keyOf(slotEnt(right, 0)));
   for (auto& k : keys) EXPECT_TRUE(found(k)) << k;
   ASSERT_EQ(t->close(), 1);
   std::string fault;
