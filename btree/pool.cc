@@ -76,11 +76,11 @@ PAGE* bTree::fetchPage(uint16_t n) {
 }
 
 PAGE* bTree::initPage(uint16_t n) {
+  forgetChecked();
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
   r->modified = 1;
   r->pageNo = n;
-  forgetChecked();
   uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;
   if (!p) return nullptr;
   setCount(p, 0);
