@@ -125,6 +125,12 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
     errFn(eNoCache);
     return nullptr;
   }
+  // 0xFFFF marks an empty slot, so no page can be held under it: a new one
+  // is past what the file can number, an old one cannot be in the file.
+  if (pgNo == kEmpty) {
+    errFn(isNew ? eNoSpace : eRead);
+    return nullptr;
+  }
   uint16_t& head = hash[pgNo & 31];
   for (uint16_t s = head; s != kNone; s = slotDesc(s)->hNext) {
     if (slotDesc(s)->pgNo != pgNo) continue;

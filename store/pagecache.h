@@ -51,6 +51,9 @@ class pageCache {
   // Takes over file. On failure file is null afterwards and the blockFile
   // has been closed and destroyed.
   void open(blockFile* f, uint16_t pgSz, int16_t cachSz, ErrFn fn);
+  // The buffer of page pgNo, or null after reporting. isNew 0: as stored in
+  // the file; 1: a page newly put into use, not read, grown into the file
+  // and marked dirty. Page 0xFFFF is refused (it marks an empty slot).
   uint8_t* getPage(uint16_t pgNo, int isNew);
   void markDirty(uint8_t* page);
   void touch(uint8_t* page);

@@ -294,6 +294,16 @@ TEST_F(PageCache, BlockWithoutAWholeSlot) {
   EXPECT_EQ(c->flush(1), 1);
 }
 
+TEST_F(PageCache, PageNumberOfAnEmptySlotIsRefused) {
+  spit("F", pages(4, 39));
+  open("F", 39, 3);
+  EXPECT_EQ(c->getPage(0xFFFF, 0), nullptr);
+  EXPECT_EQ(c->getPage(0xFFFF, 1), nullptr);
+  EXPECT_EQ(errLog(), (std::vector<int16_t>{eRead, eNoSpace}));
+  for (uint16_t h : c->hash) EXPECT_EQ(h, pageCache::kNone);
+  EXPECT_EQ(c->getPage(3, 0)[0], 'd');
+}
+
 TEST_F(PageCache, NotOpen) {
   c = pageCache::make();
   c->errFn = logErr;
