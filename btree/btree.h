@@ -27,8 +27,8 @@ struct PAGE {
   uint8_t* pageBuf;   // the page's buffer in the page cache
   int16_t freeBytes;  // areaStart - 4*count - 12; negative: an entry is parked
   uint16_t pageNo;
-  uint8_t modified;   // changed and not yet reported to the cache
-  uint16_t parked;    // key buffer holding the parked entry (when freeBytes < 0)
+  uint8_t modified;  // changed and not yet reported to the cache
+  uint16_t parked;   // key buffer holding the parked entry (when freeBytes < 0)
 };
 
 // One level of the remembered search path.
@@ -42,10 +42,10 @@ class bTree {
  public:
   enum {
     kMaxTrees = 16,
-    kMaxEnt = 773,       // largest entry ever stored or rebuilt
+    kMaxEnt = 773,  // largest entry ever stored or rebuilt
     kPathLen = 10,
-    kPageRecBytes = 9,   // pool accounting: each record counts 9 bytes
-    kPoolBytes = 180,    // so the 20th request of one operation fails
+    kPageRecBytes = 9,  // pool accounting: each record counts 9 bytes
+    kPoolBytes = 180,   // so the 20th request of one operation fails
     kKeyBufs = 4,
     kHdrSz = 39,
   };
@@ -100,7 +100,8 @@ class bTree {
   int readOnly() const { return (mode & 7) == 7; }
   int temporary() const { return (mode & kModeTemp) != 0; }
 
-  // Path stack and page access.
+  // Path stack and page access. fetchPage checks a page that may have just
+  // been read from the file and refuses a bad one with 20.
   PAGE* takePageRecord();
   PAGE* fetchPage(uint16_t n);
   PAGE* initPage(uint16_t n);
@@ -109,7 +110,9 @@ class bTree {
   static void giveKeyBuf(uint16_t pos);
   static uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * kMaxEnt; }
 
-  // Page operations.
+  // Page operations on curEntry/curSize: 1 done (placed or parked), -1
+  // failed with the page unchanged. putLeafEntry refuses with 18 a key that
+  // would share 256 or more bytes with a neighbour.
   int putLeafEntry(PAGE* p, int i, int s);
   int replaceLeafEntry(PAGE* p, int i, int s);
   int putEntry(PAGE* p, int i, uint8_t* e, uint16_t child);
@@ -117,7 +120,7 @@ class bTree {
   uint8_t* expandLeafEntry(PAGE* p, int i);
   void dropKeyBytes(PAGE* p, uint16_t o, uint16_t k);
 
-  // Find.
+  // Find. A descent deeper than the path stack fails with 20.
   uint8_t* find(const uint8_t* key);
   int findCached();
   int findDescend(PAGE* p);
