@@ -29,13 +29,13 @@ class Env {
   virtual ~Env() = default;
 
   virtual int open(const char* name, int how) = 0;
-  virtual int seek(int fd, int32_t pos) = 0;                   // 0 or -1
-  virtual int32_t read(int fd, void* buf, uint32_t n) = 0;     // bytes read, -1 on error
+  virtual int seek(int fd, int32_t pos) = 0;                       // 0 or -1
+  virtual int32_t read(int fd, void* buf, uint32_t n) = 0;         // bytes read, -1 on error
   virtual int32_t write(int fd, const void* buf, uint32_t n) = 0;  // bytes written, -1
-  virtual int32_t length(int fd) = 0;                          // file length or -1
-  virtual int setLength(int fd, int32_t len) = 0;              // truncate/extend: 0 or -1
-  virtual int close(int fd) = 0;                               // 0 or -1
-  virtual int remove(const char* name) = 0;                    // 0 or -1
+  virtual int32_t length(int fd) = 0;                              // file length or -1
+  virtual int setLength(int fd, int32_t len) = 0;                  // truncate/extend: 0 or -1
+  virtual int close(int fd) = 0;                                   // 0 or -1
+  virtual int remove(const char* name) = 0;                        // 0 or -1
   virtual int exists(const char* name) = 0;  // 1 when a directory entry of that name exists
 
   // Memory. alloc gives uninitialised memory, allocZero zero-filled memory;
@@ -54,9 +54,9 @@ class Env {
 // a full tape (65,536 files) with deep paths several times over.
 constexpr uint32_t kFreeMemory = 48u << 20;
 
-Env* env();            // the Env in use (the host's unless a test set another)
-Env* hostEnv();        // the host implementation
-void setEnv(Env* e);   // null restores the host's
+Env* env();           // the Env in use (the host's unless a test set another)
+Env* hostEnv();       // the host implementation
+void setEnv(Env* e);  // null restores the host's
 
 // The clock in whole seconds.
 int32_t clockSeconds();
