@@ -13,6 +13,7 @@
 #include "btree/btree.h"
 #include "btree/errors.h"
 #include "btree/page.h"
+#include "tests/support/entries.h"
 
 namespace fs = std::filesystem;
 
@@ -21,22 +22,6 @@ namespace {
 std::vector<int> gErr;
 void rec(int16_t c) { gErr.push_back(c); }
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes ent(const std::string& key, const std::string& data = "", uint8_t tag = 1) {
-  Bytes e(5 + key.size() + data.size());
-  e[0] = tag;
-  putW(&e[1], (uint16_t)key.size());
-  std::copy(key.begin(), key.end(), e.begin() + 3);
-  putW(&e[3 + key.size()], (uint16_t)data.size());
-  std::copy(data.begin(), data.end(), e.begin() + 5 + key.size());
-  return e;
-}
-
-std::string keyOf(const uint8_t* e) { return std::string((const char*)e + 3, keyLen(e)); }
-std::string dataOf(const uint8_t* e) {
-  return std::string((const char*)e + 5 + keyLen(e), dataLen(e));
-}
 std::string dataFor(const std::string& k) { return "d" + k; }
 
 size_t common(const std::string& a, const std::string& b) {
@@ -80,7 +65,7 @@ class FindTest : public ::testing::Test {
       const std::string& key = keys[k];
       int i = (int)(std::lower_bound(in.begin(), in.end(), key) - in.begin());
       int s = i ? (int)common(in[i - 1], key) : 0;
-      Bytes e = ent(key, dataFor(key));
+      Bytes e = entry(key, dataFor(key), 1);
       bTree::curEntry = &e[0];
       bTree::curSize = (uint16_t)e.size();
       EXPECT_EQ(t->putLeafEntry(p, i, s), 1);
@@ -99,7 +84,7 @@ class FindTest : public ::testing::Test {
     EXPECT_TRUE(p);
     setChild0(p->pageBuf, child0);
     for (size_t i = 0; i < seps.size(); i++) {
-      Bytes e = ent(seps[i].first, dataFor(seps[i].first), 2);
+      Bytes e = entry(seps[i].first, dataFor(seps[i].first), 2);
       EXPECT_EQ(t->putEntry(p, (int)i, &e[0], seps[i].second), 1);
       stored.insert(seps[i].first);
     }
@@ -146,8 +131,7 @@ class FindTest : public ::testing::Test {
   // Finds key and checks the answer against what was stored.
   void expectFind(const std::string& key) {
     SCOPED_TRACE(key);
-    Bytes k = ent(key, "", 9);
-    k.resize(3 + key.size());
+    Bytes k = keyRec(key, 9);
     uint8_t* r = t->find(&k[0]);
     if (!stored.count(key)) {
       EXPECT_FALSE(r);
@@ -161,7 +145,7 @@ class FindTest : public ::testing::Test {
   }
   uint8_t* findKey(const std::string& key) {
     static Bytes k;
-    k = ent(key);
+    k = keyRec(key);
     return t->find(&k[0]);
   }
 };
@@ -181,7 +165,7 @@ std::vector<std::string> dosKeys(int n) {
 TEST_F(FindTest, NotOpenOrEmpty) {
   EXPECT_FALSE(findKey("A"));
   bTree closed("nothing.bt", 256, rec);
-  EXPECT_FALSE(closed.find(&ent("A")[0]));
+  EXPECT_FALSE(closed.find(&keyRec("A")[0]));
   EXPECT_TRUE(gErr.empty());
 }
 
@@ -329,13 +313,13 @@ TEST_F(FindTest, EmptyKeyAndTags) {
   uint16_t b = leaf({"N"});
   t->rootPg = inner(a, {{"M", b}});
   t->pgCnt = 3;
-  Bytes k = ent("", "", 5);
+  Bytes k = keyRec("", 5);
   uint8_t* e = t->find(&k[0]);
   ASSERT_TRUE(e);
   EXPECT_EQ(keyLen(e), 0);
   EXPECT_EQ(e[0], 5);
   EXPECT_EQ(dataOf(e), dataFor(""));
-  k = ent("M", "", 5);
+  k = keyRec("M", 5);
   e = t->find(&k[0]);
   ASSERT_TRUE(e);
   EXPECT_EQ(e[0], 2);
@@ -421,8 +405,7 @@ TEST_F(FindTest, PageReadAgainIsChecked) {
 // second insert replaces it, also after splits have moved it.
 TEST_F(FindTest, EmptyKeyInserted) {
   auto put = [&](const std::string& k, const std::string& d) {
-    Bytes r = ent(k);
-    r.resize(3 + k.size());
+    Bytes r = keyRec(k);
     return t->insert(&r[0], (uint16_t)d.size(), (const uint8_t*)d.data());
   };
   ASSERT_EQ(put("", "one"), 1);

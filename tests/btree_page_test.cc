@@ -10,6 +10,7 @@
 #include "btree/btree.h"
 #include "btree/errors.h"
 #include "btree/page.h"
+#include "tests/support/entries.h"
 
 namespace fs = std::filesystem;
 
@@ -17,23 +18,6 @@ namespace {
 
 std::vector<int> gErr;
 void rec(int16_t c) { gErr.push_back(c); }
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes ent(const std::string& key, const std::string& data = "", uint8_t tag = 0) {
-  Bytes e(5 + key.size() + data.size());
-  e[0] = tag;
-  putW(&e[1], (uint16_t)key.size());
-  std::copy(key.begin(), key.end(), e.begin() + 3);
-  putW(&e[3 + key.size()], (uint16_t)data.size());
-  std::copy(data.begin(), data.end(), e.begin() + 5 + key.size());
-  return e;
-}
-
-std::string keyOf(const uint8_t* e) { return std::string((const char*)e + 3, keyLen(e)); }
-std::string dataOf(const uint8_t* e) {
-  return std::string((const char*)e + 5 + keyLen(e), dataLen(e));
-}
 
 // A page in plain memory with its record, as initPage leaves it.
 struct MemPage {
@@ -67,7 +51,7 @@ bTree* gTree;
 // Puts key into the leaf the way insertion does: at its sorted slot, with
 // the prefix it shares with the entry before.
 int putLeaf(MemPage& p, const std::string& key, const std::string& data = "") {
-  Bytes e = ent(key, data);
+  Bytes e = entry(key, data);
   int n = pgCount(p.pg()), i = 0;
   while (i < n && fullKey(p.pg(), i) < key) i++;
   int s = i ? (int)common(fullKey(p.pg(), i - 1), key) : 0;
@@ -131,14 +115,14 @@ TEST(KeyFunctions, Compare) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
-    Bytes a = ent(c.a), b = ent(c.b);
+    Bytes a = entry(c.a, ""), b = entry(c.b, "");
     EXPECT_EQ(compareKeys(&a[0], &b[0]), c.keys);
     EXPECT_EQ(compareSuffix(&a[0], &b[0], c.n), c.suffix);
   }
 }
 
 TEST(KeyFunctions, CutAndCopy) {
-  Bytes e = ent("ABCDE", "xy", 9);
+  Bytes e = entry("ABCDE", "xy", 9);
   uint8_t* c = cutPrefix(&e[0], 2);
   EXPECT_EQ(c, &e[2]);
   EXPECT_EQ(c[0], 9);
@@ -146,8 +130,8 @@ TEST(KeyFunctions, CutAndCopy) {
   EXPECT_EQ(dataOf(c), "xy");
   EXPECT_EQ(entrySize(c), 5 + 3 + 2);
 
-  Bytes dst(32, 0), src = ent("QQ", "data");
-  Bytes k = ent("KEY");
+  Bytes dst(32, 0), src = entry("QQ", "data");
+  Bytes k = entry("KEY", "");
   std::copy(k.begin(), k.begin() + 6, dst.begin());
   copyData(&dst[0], &src[0]);
   EXPECT_EQ(keyOf(&dst[0]), "KEY");
@@ -223,7 +207,7 @@ TEST_F(PageTest, EntryAreaBytes) {
   ASSERT_EQ(putLeaf(p, "ABCD", "1"), 1);
   ASSERT_EQ(putLeaf(p, "B", "2"), 1);
   ASSERT_EQ(putLeaf(p, "ABC", "3"), 1);
-  Bytes cut = ent("D", "1"), b = ent("B", "2"), abc = ent("ABC", "3");
+  Bytes cut = entry("D", "1"), b = entry("B", "2"), abc = entry("ABC", "3");
   Bytes want;
   for (Bytes* e : {&abc, &b, &cut}) want.insert(want.end(), e->begin(), e->end());
   uint16_t a = areaStart(p.pg());
@@ -242,7 +226,7 @@ TEST_F(PageTest, ExactFitAndPark) {
   for (int size : {48, 49}) {
     SCOPED_TRACE(size);
     MemPage p(64);
-    Bytes e = ent(std::string(size - 5, 'k'));
+    Bytes e = entry(std::string(size - 5, 'k'), "");
     bTree::curEntry = &e[0];
     bTree::curSize = (uint16_t)size;
     ASSERT_EQ(small.putLeafEntry(&p.rec, 0, 0), 1);
@@ -276,12 +260,12 @@ TEST_F(PageTest, ReplaceEntry) {
     MemPage p(2048, 50);
     std::vector<std::string> keys = {"K1", "K2", "K3"};
     for (int i = 0; i < 3; i++) {
-      Bytes e = ent(keys[i], "dd");
+      Bytes e = entry(keys[i], "dd");
       ASSERT_EQ(t->putEntry(&p.rec, i, &e[0], (uint16_t)(51 + i)), 1);
     }
     // K2 was placed second: it lies between K3 (below) and K1 (above).
     uint16_t offs[3] = {slotOff(p.pg(), 0), slotOff(p.pg(), 1), slotOff(p.pg(), 2)};
-    Bytes e = ent("K2", c.data, 7);
+    Bytes e = entry("K2", c.data, 7);
     bTree::curEntry = &e[0];
     bTree::curSize = (uint16_t)e.size();
     ASSERT_EQ(t->replaceEntry(&p.rec, 1), 1);
@@ -308,7 +292,7 @@ TEST_F(PageTest, ReplaceEntry) {
 TEST_F(PageTest, ReplaceLeafEntry) {
   MemPage p(2048);
   for (auto k : {"AB", "ABC", "ABD"}) ASSERT_EQ(putLeaf(p, k, "x"), 1);
-  Bytes e = ent("ABC", "longer data"), keep = e;
+  Bytes e = entry("ABC", "longer data"), keep = e;
   bTree::curEntry = &e[0];
   bTree::curSize = (uint16_t)e.size();
   ASSERT_EQ(t->replaceLeafEntry(&p.rec, 1, 2), 1);
@@ -324,7 +308,7 @@ TEST_F(PageTest, ReplaceLeafEntry) {
 // An old entry reaching past the page is reported, the page kept.
 TEST_F(PageTest, ReplaceBadOldEntry) {
   MemPage p(2048, 50);
-  Bytes e = ent("K1", "dd");
+  Bytes e = entry("K1", "dd");
   ASSERT_EQ(t->putEntry(&p.rec, 0, &e[0], 51), 1);
   putW(slotEnt(p.pg(), 0) + 1, 900);
   Bytes before = p.buf;
@@ -338,13 +322,13 @@ TEST_F(PageTest, ReplaceBadOldEntry) {
 
 TEST_F(PageTest, NewRootRequest) {
   bTree::newRootPending = 0;
-  Bytes e = ent("SEP", "d");
+  Bytes e = entry("SEP", "d");
   ASSERT_EQ(t->putEntry(nullptr, 0, &e[0], 7), 1);
   EXPECT_EQ(bTree::newRootPending, 1);
   EXPECT_EQ(bTree::newRootRight, 7);
   EXPECT_EQ(Bytes(bTree::workEntry, bTree::workEntry + e.size()), e);
   bTree::newRootPending = 0;
-  Bytes big = ent(std::string(800, 'z'));
+  Bytes big = entry(std::string(800, 'z'), "");
   EXPECT_EQ(t->putEntry(nullptr, 0, &big[0], 7), -1);
   EXPECT_EQ(bTree::newRootPending, 0);
   EXPECT_EQ(gErr, std::vector<int>{eBadFile});
@@ -387,7 +371,7 @@ TEST(PageCheck, Faults) {
     gTree = &t;
     for (auto k : {"AB", "ABC", "ABD", "B"}) ASSERT_EQ(putLeaf(leaf, k, "d"), 1);
     for (int i = 0; i < 3; i++) {
-      Bytes e = ent("K" + std::to_string(i));
+      Bytes e = entry("K" + std::to_string(i), "");
       ASSERT_EQ(t.putEntry(&inner.rec, i, &e[0], (uint16_t)(10 + i)), 1);
     }
   }
@@ -463,7 +447,7 @@ TEST_F(PageTest, FetchInitRelease) {
   setChild0(p->pageBuf, 5);
   int sizes[] = {382, 383, 383};
   for (int i = 0; i < 3; i++) {
-    Bytes e = ent("K" + std::to_string(i), std::string(sizes[i] - 7, 'd'));
+    Bytes e = entry("K" + std::to_string(i), std::string(sizes[i] - 7, 'd'));
     ASSERT_EQ(t->putEntry(p, i, &e[0], 6), 1);
   }
   ASSERT_EQ(areaStart(p->pageBuf), 900);
