@@ -132,22 +132,26 @@ std::vector<int> trueRuns(const uint8_t* pg) {
 }
 
 struct Walk {
-  Walk(Src& src, std::string* f) : s(src), fault(f), own(src.pages + 1, kUnseen) {}
+  Walk(Src& src, std::string* f, const EntryFn& fn)
+      : s(src), fault(f), each(fn), own(src.pages + 1, kUnseen) {}
   Src& s;
   std::string* fault;
+  const EntryFn& each;
   std::vector<uint8_t> own;
   std::string last;  // the greatest key met so far
   int any = 0;
   uint32_t keys = 0, treePages = 0;
   int leafLevel = 0;
 
-  // Key k of page n, slot i, comes next in key order.
-  int next(const std::string& k, uint16_t n, int i) {
+  // Entry e of page n, slot i, with the whole key k, comes next in key
+  // order.
+  int next(const std::string& k, const uint8_t* e, uint16_t n, int i) {
     if (any && !(k > last))
       return say(fault, "page %u slot %d: key not above the key before it", n, i);
     last = k;
     any = 1;
     keys++;
+    if (each) each(k, e[0], std::string((const char*)e + 5 + keyLen(e), dataLen(e)));
     return 1;
   }
   int entrySizeOk(int size, uint16_t n, int i) {
@@ -179,7 +183,7 @@ int Walk::leaf(const uint8_t* pg, uint16_t n) {
                  runs[i]);
     if (!entrySizeOk((int)sh + entrySize(e), n, i)) return 0;
     prev = prev.substr(0, sh) + storedKey(e);
-    if (!next(prev, n, i)) return 0;
+    if (!next(prev, e, n, i)) return 0;
   }
   return 1;
 }
@@ -207,7 +211,7 @@ int Walk::page(uint16_t n, int level) {
   if (!page(pgChild0(pg), level + 1)) return 0;
   for (int i = 0; i < cnt; i++) {
     const uint8_t* e = slotEnt(pg, i);
-    if (!entrySizeOk(entrySize(e), n, i) || !next(storedKey(e), n, i)) return 0;
+    if (!entrySizeOk(entrySize(e), n, i) || !next(storedKey(e), e, n, i)) return 0;
     uint16_t c = slotChild(pg, i);
     if (c == 0) return say(fault, "page %u slot %d: child 0", n, i);
     if (!page(c, level + 1)) return 0;
@@ -224,10 +228,10 @@ int headerSound(const Src& s, std::string* fault) {
 
 }  // namespace
 
-int checkIndex(const char* file, std::string* fault, CheckStats* stats) {
+int checkIndex(const char* file, std::string* fault, CheckStats* stats, const EntryFn& each) {
   Src s;
   if (!openSrc(s, file, fault) || !headerSound(s, fault)) return 0;
-  Walk w(s, fault);
+  Walk w(s, fault, each);
   if (s.pgCnt != 0) {
     if (s.rootPg == 0) return say(fault, "header: root page 0");
     if (!w.page(s.rootPg, 1)) return 0;

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // What a sound file holds.
@@ -37,10 +38,15 @@ struct CheckStats {
   int depth = 0;           // levels; 0 for an empty tree
 };
 
+// Called for every entry in key order as the walk meets it: the whole key,
+// the tag, the data.
+typedef std::function<void(const std::string& key, uint8_t tag, const std::string& data)> EntryFn;
+
 // 1 when the file is sound (stats filled when given), 0 with the first
-// fault in *fault. A file that cannot be opened is reported by the block
-// file through the default error printer as well.
-int checkIndex(const char* file, std::string* fault, CheckStats* stats = nullptr);
+// fault in *fault. A file that cannot be opened is reported
+// by the block file through the default error printer as well.
+int checkIndex(const char* file, std::string* fault, CheckStats* stats = nullptr,
+               const EntryFn& each = nullptr);
 
 // Writes the header and every page of the file, human-readable, to out.
 // Pages are decoded one by one; what cannot be decoded is marked, not

@@ -90,7 +90,8 @@ class Model : public ::testing::Test {
   ScratchDir dir;
   std::string path(const std::string& n) { return dir / n; }
 
-  std::map<std::string, std::string> model;
+  std::map<std::string, std::string> model;  // key to data
+  std::map<std::string, uint8_t> tags;       // key to the tag it was stored with
 
   // Finds key in the tree and compares with the model.
   void expectFind(bTree& t, const std::string& k) {
@@ -144,6 +145,7 @@ class Model : public ::testing::Test {
     } else {
       EXPECT_EQ(lastErr, 0);
       model[k] = d;
+      tags[k] = tag;
     }
   }
 
@@ -196,8 +198,18 @@ class Model : public ::testing::Test {
   // Checks the closed file whole, then reads every key back read-only.
   void verifyFile(const std::string& file, CheckStats* st) {
     std::string fault;
-    ASSERT_EQ(checkIndex(file.c_str(), &fault, st), 1) << fault;
+    auto m = model.begin();
+    int wrong = 0;  // entries shown, so one fault does not flood the log
+    auto each = [&](const std::string& k, uint8_t tag, const std::string& d) {
+      bool same = m != model.end() && m->first == k;
+      if ((!same || m->second != d || tags[k] != tag) && wrong++ < 3)
+        ADD_FAILURE() << "stored entry differs from the model at a key of " << k.size() << " bytes"
+                      << (same ? " (tag or data)" : "");
+      if (same) ++m;
+    };
+    ASSERT_EQ(checkIndex(file.c_str(), &fault, st, each), 1) << fault;
     EXPECT_EQ(st->keys, model.size());
+    EXPECT_EQ(wrong, 0);
     bTree t(file.c_str(), 2048, noteErr);
     ASSERT_EQ(t.open(0, bTree::kModeRO), 1);
     for (auto& m : model) {
@@ -218,6 +230,7 @@ TEST_F(Model, RandomWorkloadsAgainstMap) {
                    ", seed " + std::to_string(seed));
       std::string file = path("m" + std::to_string(seed) + ".bt");
       model.clear();
+      tags.clear();
       {
         bTree t(file.c_str(), pgSz, noteErr);
         ASSERT_EQ(t.create(pgSz), 1);
@@ -240,6 +253,7 @@ TEST_F(Model, RandomWorkloadsAgainstMap) {
   SCOPED_TRACE("long keys, page size 4096, seed 4096");
   std::string file = path("long.bt");
   model.clear();
+  tags.clear();
   {
     bTree t(file.c_str(), 4096, noteErr);
     ASSERT_EQ(t.create(4096), 1);
@@ -295,6 +309,7 @@ TEST_F(Model, SameInsertsSameFile) {
     fs::remove(a);
     fs::remove(b);
     model.clear();
+    tags.clear();
     {
       bTree t(a.c_str(), pg, noteErr);
       ASSERT_EQ(t.create(pg), 1);
@@ -303,6 +318,7 @@ TEST_F(Model, SameInsertsSameFile) {
       ASSERT_EQ(t.close(), 1);
     }
     model.clear();
+    tags.clear();
     {
       bTree t(b.c_str(), pg, noteErr);
       ASSERT_EQ(t.create(pg), 1);
