@@ -57,7 +57,12 @@ class pageCache {
   uint8_t* getPage(uint16_t pgNo, int isNew);
   void markDirty(uint8_t* page);
   void touch(uint8_t* page);
-  int flush(int how);  // 0 write back; 1 write back and close; -1 drop and close
+  // how 0: write back every dirty page; 1: the same, then close; -1: drop
+  // them, then close. A failed write does not stop it. 1, or 0 when the
+  // cache is not open or something could not be written, cut or closed.
+  int flush(int how);
+  // Sets the logical end (never lowering it while open), growing the file
+  // when needed: 0, or -1 when it cannot be grown.
   int setEnd(int32_t bytes);
   void setErrFn(ErrFn fn);
 
