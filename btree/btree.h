@@ -105,6 +105,10 @@ class bTree {
   PAGE* takePageRecord();
   PAGE* fetchPage(uint16_t n);
   PAGE* initPage(uint16_t n);
+  // Descends from the page of pathTop to its child for child position x:
+  // fetches the child, leaves x as pathTop's pos and pushes the child's
+  // level. Null on failure (20 when the path stack is full).
+  PAGE* pushChild(int x);
   void releasePage(PAGE* p);
   uint16_t takeKeyBuf();
   static void giveKeyBuf(uint16_t pos);

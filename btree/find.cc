@@ -109,21 +109,8 @@ int bTree::findDescend(PAGE* p) {
       pathTop->pos = (int16_t)x;
       return 1;
     }
-    // A sound tree is never deeper than the path stack: a longer descent
-    // means child pointers that loop.
-    if (depth >= kPathLen) {
-      fail(eBadFile);
-      return -1;
-    }
-    uint16_t ch = childAt(pg, x);
-    PAGE* c = fetchPage(ch);
-    if (!c) return -1;
-    pathTop->pos = (int16_t)x;
-    pathTop++;
-    pathTop->pageNo = ch;
-    pathTop->rec = c;
-    depth++;
-    p = c;
+    p = pushChild(x);
+    if (!p) return -1;
   }
 }
 

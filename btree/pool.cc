@@ -75,6 +75,24 @@ PAGE* bTree::fetchPage(uint16_t n) {
   return r;
 }
 
+PAGE* bTree::pushChild(int x) {
+  // A sound tree is never deeper than the path stack (the records of one
+  // insertion stop its growth near 7 levels): deeper means child pointers
+  // that loop.
+  if (depth >= kPathLen) {
+    fail(eBadFile);
+    return nullptr;
+  }
+  uint16_t ch = childAt(pathTop->rec->pageBuf, x);
+  PAGE* c = fetchPage(ch);
+  if (!c) return nullptr;
+  pathTop->pos = (int16_t)x;
+  pathTop = &path[depth++];
+  pathTop->pageNo = ch;
+  pathTop->rec = c;
+  return c;
+}
+
 PAGE* bTree::initPage(uint16_t n) {
   forgetChecked();
   PAGE* r = takePageRecord();
