@@ -12,4 +12,4 @@ echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
 "$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-3}"
 
 echo "#### whole run: tdrdiff -s, the find floor, rsync -n"
-bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-5}"
+bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"

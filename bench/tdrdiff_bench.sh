@@ -9,7 +9,7 @@
 # files in 5,000 directories; the tape snapshot holds 65,536 of them, of
 # which 10% have since changed size or time, 1% are gone, and some files are
 # new. Each command runs once to warm the page cache, then RUNS times
-# (default 5), all three in this one script run: with hyperfine when it is
+# (default 10), all three in this one script run: with hyperfine when it is
 # installed, else with a loop of its own; the best and the mean wall time
 # are shown. Peak memory comes from /usr/bin/time -v. Scratch space: $TMPDIR
 # or /tmp, removed at the end; BENCH_WORK=DIR builds the trees in DIR
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 bin=$(cd "${1:?usage: tdrdiff_bench.sh BIN-DIR [RUNS]}" && pwd)
-runs=${2:-5}
+runs=${2:-10}
 export TZ=UTC LC_ALL=C
 for p in tdrdiff tdrmake bench_mktree; do
   [ -x "$bin/$p" ] || { echo "tdrdiff_bench: $bin/$p is missing" >&2; exit 1; }
