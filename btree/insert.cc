@@ -265,19 +265,9 @@ int bTree::insertDescend(PAGE* p, uint16_t g, PAGE* q, int c) {
     if (!recordsSuffice(this, p, (int)(pathTop - path), x, 0, curSize, curSize, 0)) return -1;
     if (replaceEntry(p, x) < 0) return -1;
   } else {
-    // A sound tree never gets this deep (the records of one insertion stop
-    // it near 7 levels): deeper means a loop of child pages.
-    if (depth >= kPathLen) {
-      fail(eBadFile);
-      return -1;
-    }
-    uint16_t ch = childAt(pg, x);
-    PAGE* cp = fetchPage(ch);
+    PAGE* cp = pushChild(x);
     if (!cp) return -1;
-    pathTop->pos = (int16_t)x;
-    pathTop = &path[depth++];
-    pathTop->pageNo = ch;
-    pathTop->rec = cp;
+    uint16_t ch = pathTop->pageNo;
     if (insertDescend(cp, ch, p, x) != 0) return -1;
   }
   if (p->freeBytes >= 0) {
