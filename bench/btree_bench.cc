@@ -224,9 +224,6 @@ const Workload& workload(size_t n) {
     w.reset(new Workload);
     w->n = n;
     Gen(n).build(w.get());
-    // Give the generator's garbage back to the system, so that a subject
-    // run in a child cannot hide its memory in heap pages already counted.
-    malloc_trim(0);
   }
   return *w;
 }
@@ -237,7 +234,7 @@ inline std::string_view key(const Workload& w, uint32_t off) {
   return std::string_view((const char*)r + 3, r[1] | (r[2] << 8));
 }
 
-// ---- one run of a subject, in a child process ----
+// ---- one run of a subject ----
 
 struct Result {
   int ok;  // 1 when every step worked and every answer was right
