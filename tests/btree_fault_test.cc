@@ -55,6 +55,7 @@ struct Op {
   std::function<void(Tree&)> prepare;  // runs without faults
   std::function<int(Tree&)> run;       // the operation under test: 1 or 0
   int keepsFile;                       // a failed run leaves the fixture byte for byte
+  uint16_t pgSz = 2048;                // of the handle, for a file the operation creates
 };
 
 // A cleanly closed index file of four 2048-byte pages.
@@ -82,6 +83,17 @@ int touchPages(Tree& t) {
     uint8_t* b = t->cache->getPage(p, 1);
     if (!b) return 0;
     std::memset(b, 'n', 2048);
+  }
+  return 1;
+}
+
+// Inserts keys from..to-1 ("k" and the number); 1 when all went in.
+int insertKeys(Tree& t, int from, int to) {
+  for (int i = from; i < to; i++) {
+    std::string k = "k" + std::to_string(i * 37 % 1000);
+    std::vector<uint8_t> rec = {0, (uint8_t)k.size(), 0};
+    rec.insert(rec.end(), k.begin(), k.end());
+    if (!t->insert(rec.data(), 4, (const uint8_t*)"data")) return 0;
   }
   return 1;
 }
@@ -119,6 +131,15 @@ std::vector<Op> ops() {
        },
        [](Tree& t) { return t->close(); }, 0},
       {"closeAll", 0, fourPages(), open0, [](Tree&) { return bTree::closeAll(); }, 0},
+      // Splits, new roots and the free-page list on small pages.
+      {"inserts with splits", 0, "",
+       [](Tree& t) {
+         ASSERT_EQ(t->open(20, kCreate), 1);
+         ASSERT_EQ(insertKeys(t, 0, 150), 1);
+         ASSERT_EQ(t->close(), 1);
+         ASSERT_EQ(t->open(20, 0), 1);
+       },
+       [](Tree& t) { return insertKeys(t, 150, 210); }, 0, 128},
   };
 }
 
@@ -147,7 +168,8 @@ class Faults : public StoreTest {
       errLog().clear();
       fe.failNth(0);
       fe.allocFailAt = 0;
-      Tree t(new bTree(kName, 2048, logErr));
+      fe.freeMem = 200000;  // caches of no given size: 64 slots, quickly made
+      Tree t(new bTree(kName, op.pgSz, logErr));
       op.prepare(t);
       if (HasFatalFailure()) return runs;
 
