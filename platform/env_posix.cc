@@ -1,6 +1,7 @@
 // POSIX implementation of the Env file, memory, clock and name services.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,20 @@ class PosixEnv : public Env {
     return ::lstat(name, &st) == 0 ? 1 : 0;
   }
   void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
-  void* allocZero(size_t n) override { return std::calloc(n ? n : 1, 1); }
+  void* allocZero(size_t n) override {
+    void* p = std::calloc(n ? n : 1, 1);
+#ifdef MADV_HUGEPAGE
+    // The page cache's block is tens of megabytes and written through at
+    // once; huge pages spare thousands of page faults. A hint only.
+    const uintptr_t huge = 2u << 20;
+    if (p && n >= 2 * huge) {
+      uintptr_t from = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+      uintptr_t to = ((uintptr_t)p + n) & ~(huge - 1);
+      if (to > from) madvise((void*)from, to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+  }
   void release(void* p) override { std::free(p); }
   uint32_t freeMemory() override { return kFreeMemory; }
 };
