@@ -18,6 +18,8 @@
 
 namespace {
 
+static_assert(sizeof(pageCache::Desc) <= 16, "a descriptor fits the 16 bytes before its buffer");
+
 const blockFile::IoOp kRead = &blockFile::read;
 const blockFile::IoOp kWrite = &blockFile::write;
 
