@@ -225,6 +225,13 @@ TEST_F(CheckTest, CorruptionsGiveTheirFault) {
        "slot 2: run 1 above the true count 0"},
       {"keys out of order", [](Bytes& f) { at(f, 3, get16(slot(f, 3, 0) + 2))[3] = 'L'; },
        "page 3 slot 0: key not above"},
+      {"leaf levels",
+       [](Bytes& f) {
+         put16(at(f, 3, 0), 5);  // leaf 3 turned inner, over a leaf at level 3
+         Bytes leaf = leafPage(kPg, {"MA"});
+         std::copy(leaf.begin(), leaf.end(), at(f, 5, 0));
+       },
+       "page 5: leaf at level 3, other leaves at level 2"},
       {"free list loop", [](Bytes& f) { put16(at(f, 4, 2), 4); }, "free list: page 4 met twice"},
       {"free page in tree", [](Bytes& f) { put16(at(f, 4, 4), 2); }, "page 2 met twice"},
       {"free number 0", [](Bytes& f) { put16(at(f, 4, 4), 0); }, "number 0 outside"},
