@@ -51,16 +51,21 @@ uint32_t rd32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// A file's entries are read one after the other: no seek is needed when
-// the stream already stands at the offset.
-int readAt(TdrReader* rd, uint32_t off, void* buf, size_t n) {
-  if (rd->pos != (int64_t)off && std::fseek(rd->f, (long)off, SEEK_SET) != 0) {
-    rd->pos = -1;
-    return 0;
+enum { kWinSz = 65536 };
+
+// n bytes at off through the window w, refilled from off when it does not
+// hold them all. 0 when the file ends before off + n.
+int readAt(TdrReader* rd, TdrWindow* w, uint32_t off, void* buf, size_t n) {
+  if (w->start < 0 || off < w->start || off + (int64_t)n > w->start + (int64_t)w->len) {
+    w->buf.resize(kWinSz);
+    w->start = -1;
+    if (std::fseek(rd->f, (long)off, SEEK_SET) != 0) return 0;
+    w->len = std::fread(w->buf.data(), 1, kWinSz, rd->f);
+    w->start = off;
+    if (w->len < n) return 0;
   }
-  int ok = std::fread(buf, 1, n, rd->f) == n;
-  rd->pos = ok ? (int64_t)off + (int64_t)n : -1;
-  return ok;
+  std::memcpy(buf, w->buf.data() + (off - w->start), n);
+  return 1;
 }
 
 void decodeEntry(const uint8_t* b, TdrEntry* e) {
@@ -83,9 +88,10 @@ int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
   rd->f = std::fopen(name, "rb");
   *opened = rd->f != nullptr;
   if (!rd->f) return 0;
+  // The windows do the buffering.
+  std::setvbuf(rd->f, nullptr, _IONBF, 0);
   uint8_t b[kTdrHdrSz];
   if (std::fread(b, 1, sizeof b, rd->f) != sizeof b) return 0;
-  rd->pos = kTdrHdrSz;
   rd->hdr.fileArea = rd32(b);
   rd->hdr.dirArea = rd32(b + 4);
   rd->hdr.dirSize = (int32_t)rd32(b + 16);
@@ -94,7 +100,7 @@ int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
 
 int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
   uint8_t b[kTdrDirSz];
-  if (!readAt(rd, rd->hdr.dirArea + off, b, sizeof b)) return 0;
+  if (!readAt(rd, &rd->dirWin, rd->hdr.dirArea + off, b, sizeof b)) return 0;
   r->level = rd16(b);
   decodeEntry(b + 2, &r->ent);
   r->firstFile = rd16(b + 34);
@@ -104,7 +110,7 @@ int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
 
 int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
   uint8_t b[kTdrEntSz];
-  if (!readAt(rd, rd->hdr.fileArea + 32u * index, b, sizeof b)) return 0;
+  if (!readAt(rd, &rd->fileWin, rd->hdr.fileArea + 32u * index, b, sizeof b)) return 0;
   decodeEntry(b, e);
   return 1;
 }
@@ -112,7 +118,8 @@ int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
 void tdrClose(TdrReader* rd) {
   if (rd->f) std::fclose(rd->f);
   rd->f = nullptr;
-  rd->pos = -1;
+  rd->dirWin = TdrWindow();
+  rd->fileWin = TdrWindow();
 }
 
 void openTdr(TdrReader* rd, const char* name) {

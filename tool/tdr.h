@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum { kTdrHdrSz = 116, kTdrEntSz = 32, kTdrDirSz = 40 };
 
@@ -36,10 +37,19 @@ struct TdrDirRecord {
   uint16_t fileCount;
 };
 
+// A window of the file held in memory: the directory area and the
+// file-entry area are each read through one, so walking a tape costs a
+// read per window, not a seek per record.
+struct TdrWindow {
+  std::vector<uint8_t> buf;
+  int64_t start = -1;  // file offset of buf[0]; -1: empty
+  size_t len = 0;      // bytes of buf holding file data
+};
+
 struct TdrReader {
   FILE* f = nullptr;
   TdrHeader hdr{};
-  int64_t pos = -1;  // where the stream stands, -1 when unknown
+  TdrWindow dirWin, fileWin;
 };
 
 // Called for each selected directory and file with its relative path
