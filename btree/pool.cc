@@ -48,24 +48,34 @@ PAGE* bTree::fetchPage(uint16_t n) {
     return nullptr;
   }
   if (depth == 0) forgetChecked();
-  // A miss fills the least recently used slot from the file, so a page
-  // handed back in that slot may be fresh from the file.
-  const uint8_t* lru =
-      cache->lruHead != pageCache::kNone ? cache->slotBuf(cache->lruHead) : nullptr;
-  uint8_t* p = cache->getPage(n, 0);
-  if (!p) {
-    fail(eBadFile);
-    return nullptr;
-  }
-  // A page of the file is trusted only once it is sound: a damaged or
-  // hostile page would otherwise lead a later step outside its buffer.
   Checked& c = checked[n & 63];
-  if (p == lru || c.t != this || c.buf != p || c.pg != n) {
-    if (!pageSound(p, pgSz, maxEntSz)) {
+  uint8_t* p;
+  if (c.t == this && c.pg == n && pageCache::descOf((uint8_t*)c.buf)->pgNo == n) {
+    // The slot still holds the page it held when found sound, and only a
+    // read through this function puts that page back into a slot: what the
+    // cache would hand back, without walking its hash chain.
+    p = (uint8_t*)c.buf;
+    cache->touch(p);
+  } else {
+    // A miss fills the least recently used slot from the file, so a page
+    // handed back in that slot may be fresh from the file.
+    const uint8_t* lru =
+        cache->lruHead != pageCache::kNone ? cache->slotBuf(cache->lruHead) : nullptr;
+    p = cache->getPage(n, 0);
+    if (!p) {
       fail(eBadFile);
       return nullptr;
     }
-    c = Checked{this, p, n};
+    // A page of the file is trusted only once it is sound: a damaged or
+    // hostile page would otherwise lead a later step outside its buffer.
+    if (p == lru || c.t != this || c.buf != p || c.pg != n) {
+      if (!pageSound(p, pgSz, maxEntSz)) {
+        c = Checked{};
+        fail(eBadFile);
+        return nullptr;
+      }
+      c = Checked{this, p, n};
+    }
   }
   r->pageNo = n;
   r->pageBuf = p;

@@ -379,7 +379,8 @@ TEST_F(FindTest, BadPages) {
 
 // A page found sound once is checked again when it comes back from the
 // file: here the file is spoilt behind the tree's back while it is open,
-// and the page is read again after the 3-slot cache has let it go.
+// and the page is read again after the 3-slot cache has let it go. Refused
+// once, it is refused on every later fetch.
 TEST_F(FindTest, PageReadAgainIsChecked) {
   uint16_t a = leaf({"A1"}), b = leaf({"BA", "BB"}), c = leaf({"CA"}), d = leaf({"DA"});
   t->rootPg = inner(a, {{"B", b}, {"C", c}, {"D", d}});
@@ -399,6 +400,9 @@ TEST_F(FindTest, PageReadAgainIsChecked) {
   EXPECT_TRUE(gErr.empty());
   EXPECT_FALSE(findKey("BB"));
   EXPECT_EQ(gErr, std::vector<int>{eBadFile});
+  // The refused page stays in its slot; the next fetch must not trust it.
+  EXPECT_FALSE(findKey("BB"));
+  EXPECT_EQ(gErr, (std::vector<int>{eBadFile, eBadFile}));
 }
 
 // The empty key through the public operations: stored once, found, and a
