@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:?usage: run-all.sh BIN-DIR}" && pwd)
 
 echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
-"$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-3}"
+"$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-5}"
 
 echo "#### whole run: tdrdiff -s, the find floor, rsync -n"
 bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"
