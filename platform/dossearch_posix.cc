@@ -75,10 +75,13 @@ std::map<std::string, ListRef> roots;  // listing of each drive's directory
 
 // The directory the last search resolved: the tape pass looks up the files
 // of one directory one after another, and need not walk down to it again.
+// dir is the DOS path's text between the drive and its last '\' (a name
+// followed it): a later path with the same base and the same text there
+// names the same directory, so it is recognised without being split.
 struct LastDir {
   std::string base;
-  std::vector<std::string> comps;
-  ListRef list;
+  std::string dir;
+  ListRef list;  // null when none is remembered
 } lastDir;
 
 std::string upper(const std::string& s) {
@@ -284,16 +287,26 @@ std::string printable(const std::string& path) {
   return r;
 }
 
+namespace {
+
+// The host directory the drive of the DOS path p (len bytes) stands for,
+// with *at set to where the path goes on after the drive.
+const char* driveBase(const char* p, size_t len, size_t* at) {
+  *at = 0;
+  if (len < 2 || p[1] != ':' || !((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    return "/";
+  *at = 2;
+  char var[] = "TDRDIFF_DRIVE_X";
+  var[sizeof var - 2] = (char)(p[0] & ~0x20);
+  const char* v = std::getenv(var);
+  return v ? v : "/";
+}
+
+}  // namespace
+
 std::string dosToHost(const std::string& p, std::vector<std::string>* comps) {
-  std::string base = "/";
-  size_t at = 0;
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-    char var[] = "TDRDIFF_DRIVE_X";
-    var[sizeof var - 2] = (char)(p[0] & ~0x20);
-    if (const char* v = std::getenv(var)) base = v;
-    at = 2;
-  }
+  size_t at;
+  std::string base = driveBase(p.data(), p.size(), &at);
   comps->clear();
   while (at <= p.size()) {
     size_t end = p.find('\\', at);
@@ -311,21 +324,37 @@ struct DirSearch::State {
   int mask = 0;
 };
 
-DirSearch::DirSearch() : st(new State) {}
+// The state is made by the first search with a pattern: a lookup of one
+// name needs none.
+DirSearch::DirSearch() : st(nullptr) {}
 DirSearch::~DirSearch() { delete st; }
 
 int DirSearch::first(const char* path, int mask, FindEntry* e) {
-  st->list.reset();
-  std::vector<std::string> comps;
-  std::string base = dosToHost(path ? path : "", &comps);
-  if (comps.empty()) return 0;
+  if (st) st->list.reset();
+  if (!path) path = "";
+  size_t len = std::strlen(path), at;
+  const char* hostBase = driveBase(path, len, &at);
+  size_t cut = len;  // the last '\' after the drive, len when none
+  for (size_t i = len; i > at; i--)
+    if (path[i - 1] == '\\') {
+      cut = i - 1;
+      break;
+    }
+  size_t nameAt = cut == len ? at : cut + 1;
+  size_t dirLen = cut == len ? 0 : cut - at;
+  bool named = nameAt < len;
 
-  size_t n = comps.size() - 1;  // components of the directory
   ListRef l;
-  if (lastDir.list && lastDir.base == base && lastDir.comps.size() == n &&
-      std::equal(lastDir.comps.begin(), lastDir.comps.end(), comps.begin())) {
+  std::string last;
+  if (named && lastDir.list && lastDir.base == hostBase &&
+      lastDir.dir.compare(0, std::string::npos, path + at, dirLen) == 0) {
     l = lastDir.list;
+    last.assign(path + nameAt, len - nameAt);
   } else {
+    std::vector<std::string> comps;
+    std::string base = dosToHost(path, &comps);
+    if (comps.empty()) return 0;
+    size_t n = comps.size() - 1;  // components of the directory
     ListRef& root = roots[base];
     if (!root) root = listDir(base, {});
     l = root;
@@ -335,18 +364,23 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
       if (!x || !(x->attr & kAttrDir)) return 0;
       l = subList(*l, *x);
     }
-    lastDir.base = base;
-    lastDir.comps.assign(comps.begin(), comps.begin() + n);
-    lastDir.list = l;
+    // A path ending in '\' names its directory by its last component, so
+    // its text is no key for the directory it was looked up in.
+    if (named) {
+      lastDir.base = base;
+      lastDir.dir.assign(path + at, dirLen);
+      lastDir.list = l;
+    }
+    last = std::move(comps.back());
   }
   if (!l->ok) return 0;
-  const std::string& last = comps.back();
   if (last.find_first_of("*?") == std::string::npos) {
     Ent* x = lookup(*l, last);
     if (!x || !maskOk(x->attr, mask)) return 0;
     fill(e, *x);
     return 1;
   }
+  if (!st) st = new State;
   st->list = l;
   st->pos = 0;
   st->pat = upper(last);
@@ -355,7 +389,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
 }
 
 int DirSearch::next(FindEntry* e) {
-  if (!st->list) return 0;
+  if (!st || !st->list) return 0;
   const std::vector<Ent>& v = st->list->ents;
   while (st->pos < v.size()) {
     const Ent& x = v[st->pos++];

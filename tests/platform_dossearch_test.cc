@@ -102,6 +102,7 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
       {"C:A.B", 1, "A.B", 3},               // no backslash after the drive
       {"C:\\SUB\\\\F.TXT", 1, "F.TXT", 1},  // empty components are ignored
       {"C:\\SUB\\", 1, "SUB", 0},
+      {"C:\\SUB\\F.TXT", 1, "F.TXT", 1},  // in SUB, not where SUB was looked up
       {"C:\\TIE\\AB", 1, "AB", 12},
       {"C:\\TIE\\ab", 1, "AB", 10},
       {"C:\\TIE\\Ab", 1, "AB", 11},
@@ -394,6 +395,7 @@ TEST_F(DosSearch, DriveMapping) {
     int found;
   } cases[] = {
       {"C:\\MIXED\\F", 1},
+      {"E:\\MIXED\\F", 0},  // the same text on another drive
       {"c:\\mixed\\f", 1},  // the variable's letter is upper case
       {"D:" + dos + "\\MIXED\\F", 1},
       {"d:" + dos + "\\mixed\\f", 1},
