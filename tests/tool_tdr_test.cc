@@ -205,6 +205,19 @@ std::vector<WalkCase> walkCases() {
     v.push_back({"deep levels", b, "", {}, {}, 1, want, ""});
   }
   {
+    // Records and entries that straddle the reader's windows.
+    TdrBuild b;
+    b.dir(0, "");
+    std::vector<std::string> want{"D"};
+    for (int i = 0; i < 3000; i++) {
+      std::string n = "D" + std::to_string(i);
+      b.dir(1, n).file("F.TXT");
+      want.push_back("D\\" + n);
+      want.push_back("F\\" + n + "\\F.TXT");
+    }
+    v.push_back({"many records", b, "", {}, {}, 1, want, ""});
+  }
+  {
     TdrBuild b;
     b.dir(0, "");
     b.img.files.assign(65536, tdrEnt("X.TXT", 0x20));
