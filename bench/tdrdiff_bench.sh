@@ -47,6 +47,7 @@ else
   "$bin/bench_mktree" tree "$disk"
   cp -a "$disk" "$mirror"
   "$bin/bench_mktree" prune "$mirror"
+  # shellcheck disable=SC1003  # DOS paths end in a backslash
   TDRDIFF_DRIVE_C=$work/m "$bin/tdrmake" 'C:\TREE\' "$work/tree.tdr" '\TREE' >/dev/null
   "$bin/bench_mktree" change "$disk" >"$work/expected.txt.new"
   mv "$work/expected.txt.new" "$work/expected.txt"
@@ -60,6 +61,7 @@ echo "   $(find "$disk" -type f | wc -l) files and $(find "$disk" -mindepth 1 -t
 cd "$work/run"
 export TDRDIFF_DRIVE_C=$work/c
 floorCmd=(find "$disk" -printf '%s %T@\n')
+# shellcheck disable=SC1003
 tdrCmd=("$bin/tdrdiff" -s 'C:\TREE\' "$work/tree.tdr" '\TREE' "$work/run/out.txt")
 peerCmd=(rsync -a -n --delete -i "$disk/" "$mirror/")
 
