@@ -125,6 +125,11 @@ void dosStamp(time_t t, uint16_t* time, uint16_t* date) {
   }
 }
 
+// The entries of the directory being read, in the host's order, and their
+// sorted order: kept between listings for their capacity.
+std::vector<Ent> readEnts;
+std::vector<uint32_t> readOrder;
+
 ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
   ListRef l = std::make_shared<DirList>();
   l->path = path;
@@ -140,6 +145,7 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
   if (fstat(dirfd(d), &ds) == 0) l->chain.push_back(DirId{ds.st_dev, ds.st_ino});
   tzset();  // localtime_r need not notice a changed TZ by itself
   std::vector<std::string> warn;
+  readEnts.clear();
   bool ok = true;
   for (;;) {
     errno = 0;
@@ -181,18 +187,24 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
     e.name = upper(host);
     e.host = std::move(host);
     e.shown = false;
-    l->ents.push_back(std::move(e));
+    readEnts.push_back(std::move(e));
   }
   closedir(d);
   if (!ok) {
     std::fprintf(stderr, "can't read directory '%s'\n", printable(path).c_str());
-    l->ents.clear();
     return l;
   }
-  std::sort(l->ents.begin(), l->ents.end(), [](const Ent& a, const Ent& b) {
+  // Sorted by index and moved once: an entry is too big to move about.
+  readOrder.resize(readEnts.size());
+  for (size_t i = 0; i < readOrder.size(); i++) readOrder[i] = (uint32_t)i;
+  std::sort(readOrder.begin(), readOrder.end(), [](uint32_t x, uint32_t y) {
+    const Ent& a = readEnts[x];
+    const Ent& b = readEnts[y];
     int c = a.name.compare(b.name);
     return c < 0 || (c == 0 && a.host < b.host);
   });
+  l->ents.reserve(readOrder.size());
+  for (uint32_t i : readOrder) l->ents.push_back(std::move(readEnts[i]));
   // Of host names that upper-case alike, report the one a lookup of the
   // upper-case name resolves to: the upper-case one, else the smallest.
   for (size_t i = 0, j; i < l->ents.size(); i = j) {
@@ -254,13 +266,10 @@ bool wild(const char* p, const char* s) {
 }
 
 // As DOS does, a trailing ".*" also matches a name without an extension,
-// so "*.*" matches every name.
-bool patMatch(const std::string& pat, const std::string& name) {
-  size_t n = pat.size();
-  if (n >= 2 && pat[n - 2] == '.' && pat[n - 1] == '*' &&
-      wild(pat.substr(0, n - 2).c_str(), name.c_str()))
-    return true;
-  return wild(pat.c_str(), name.c_str());
+// so "*.*" matches every name: stem is the pattern without it, or null
+// when the pattern has none.
+bool patMatch(const std::string& pat, const std::string* stem, const std::string& name) {
+  return (stem && wild(stem->c_str(), name.c_str())) || wild(pat.c_str(), name.c_str());
 }
 
 void fill(FindEntry* e, const Ent& x) {
@@ -321,6 +330,8 @@ struct DirSearch::State {
   ListRef list;  // null once the search has ended
   size_t pos = 0;
   std::string pat;
+  std::string stem;  // pat without its trailing ".*"
+  bool dotStar = false;
   int mask = 0;
 };
 
@@ -333,46 +344,48 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   if (st) st->list.reset();
   if (!path) path = "";
   size_t len = std::strlen(path), at;
-  const char* hostBase = driveBase(path, len, &at);
-  size_t cut = len;  // the last '\' after the drive, len when none
-  for (size_t i = len; i > at; i--)
-    if (path[i - 1] == '\\') {
-      cut = i - 1;
-      break;
-    }
-  size_t nameAt = cut == len ? at : cut + 1;
-  size_t dirLen = cut == len ? 0 : cut - at;
-  bool named = nameAt < len;
+  const char* base = driveBase(path, len, &at);
+  // The last component runs from nameAt to end; the directory's are the
+  // non-empty runs between '\' before it.
+  size_t end = len;
+  while (end > at && path[end - 1] == '\\') end--;
+  if (end == at) return 0;
+  size_t nameAt = end;
+  while (nameAt > at && path[nameAt - 1] != '\\') nameAt--;
+  size_t dirLen = nameAt > at ? nameAt - 1 - at : 0;
+  // A path ending in '\' names its directory by its last component, so
+  // its text is no key for the directory it was looked up in.
+  bool keyed = end == len;
 
   ListRef l;
-  std::string last;
-  if (named && lastDir.list && lastDir.base == hostBase &&
+  if (keyed && lastDir.list && lastDir.base == base &&
       lastDir.dir.compare(0, std::string::npos, path + at, dirLen) == 0) {
     l = lastDir.list;
-    last.assign(path + nameAt, len - nameAt);
   } else {
-    std::vector<std::string> comps;
-    std::string base = dosToHost(path, &comps);
-    if (comps.empty()) return 0;
-    size_t n = comps.size() - 1;  // components of the directory
     ListRef& root = roots[base];
     if (!root) root = listDir(base, {});
     l = root;
-    for (size_t i = 0; i < n; i++) {
-      if (!l->ok) return 0;
-      Ent* x = lookup(*l, comps[i]);
-      if (!x || !(x->attr & kAttrDir)) return 0;
-      l = subList(*l, *x);
+    std::string comp;
+    size_t i = at;
+    while (i < nameAt) {
+      size_t j = i;
+      while (j < nameAt && path[j] != '\\') j++;
+      if (j > i) {
+        if (!l->ok) return 0;
+        comp.assign(path + i, j - i);
+        Ent* x = lookup(*l, comp);
+        if (!x || !(x->attr & kAttrDir)) return 0;
+        l = subList(*l, *x);
+      }
+      i = j + 1;
     }
-    // A path ending in '\' names its directory by its last component, so
-    // its text is no key for the directory it was looked up in.
-    if (named) {
+    if (keyed) {
       lastDir.base = base;
       lastDir.dir.assign(path + at, dirLen);
       lastDir.list = l;
     }
-    last = std::move(comps.back());
   }
+  std::string last(path + nameAt, end - nameAt);
   if (!l->ok) return 0;
   if (last.find_first_of("*?") == std::string::npos) {
     Ent* x = lookup(*l, last);
@@ -384,6 +397,9 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   st->list = l;
   st->pos = 0;
   st->pat = upper(last);
+  size_t n = st->pat.size();
+  st->dotStar = n >= 2 && st->pat[n - 2] == '.' && st->pat[n - 1] == '*';
+  if (st->dotStar) st->stem.assign(st->pat, 0, n - 2);
   st->mask = mask;
   return next(e);
 }
@@ -393,7 +409,8 @@ int DirSearch::next(FindEntry* e) {
   const std::vector<Ent>& v = st->list->ents;
   while (st->pos < v.size()) {
     const Ent& x = v[st->pos++];
-    if (x.shown && maskOk(x.attr, st->mask) && patMatch(st->pat, x.name)) {
+    if (x.shown && maskOk(x.attr, st->mask) &&
+        patMatch(st->pat, st->dotStar ? &st->stem : nullptr, x.name)) {
       fill(e, x);
       return 1;
     }
