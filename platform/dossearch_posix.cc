@@ -71,7 +71,10 @@ struct DirList {
 };
 
 DirSearchStats counters;
-std::map<std::string, ListRef> roots;  // listing of each drive's directory
+// The listing of each drive's directory. Never destroyed: the listings
+// live until the process ends, and freeing them one by one at exit is
+// only time spent.
+std::map<std::string, ListRef>& roots = *new std::map<std::string, ListRef>;
 
 // The directory the last search resolved: the tape pass looks up the files
 // of one directory one after another, and need not walk down to it again.
@@ -154,8 +157,9 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
       ok = errno == 0;
       break;
     }
-    std::string host(de->d_name);
-    if (host == "." || host == "..") continue;
+    const char* dn = de->d_name;
+    if (dn[0] == '.' && (dn[1] == 0 || (dn[1] == '.' && dn[2] == 0))) continue;
+    std::string host(dn);
     if (!dosName(host)) {
       warn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
       continue;
@@ -387,7 +391,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   }
   std::string last(path + nameAt, end - nameAt);
   if (!l->ok) return 0;
-  if (last.find_first_of("*?") == std::string::npos) {
+  if (std::none_of(last.begin(), last.end(), [](char c) { return c == '*' || c == '?'; })) {
     Ent* x = lookup(*l, last);
     if (!x || !maskOk(x->attr, mask)) return 0;
     fill(e, *x);
