@@ -33,7 +33,9 @@ struct Checked {
   const uint8_t* buf;
   uint16_t pg;
 };
-Checked checked[64];
+// Enough for the inner pages and the leaves in use of a large tree.
+const int kChecked = 256;
+Checked checked[kChecked];
 
 void forgetChecked() { std::memset(checked, 0, sizeof checked); }
 
@@ -48,7 +50,7 @@ PAGE* bTree::fetchPage(uint16_t n) {
     return nullptr;
   }
   if (depth == 0) forgetChecked();
-  Checked& c = checked[n & 63];
+  Checked& c = checked[n % kChecked];
   uint8_t* p;
   if (c.t == this && c.pg == n && pageCache::descOf((uint8_t*)c.buf)->pgNo == n) {
     // The slot still holds the page it held when found sound, and only a
