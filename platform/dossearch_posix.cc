@@ -256,6 +256,7 @@ bool wild(const char* p, const char* s) {
       p++;
       s++;
     } else if (*p == '*') {
+      if (!p[1]) return true;  // a last '*' takes the rest
       star = p++;
       mark = s;
     } else if (star) {
