@@ -53,9 +53,10 @@ PAGE* bTree::fetchPage(uint16_t n) {
   Checked& c = checked[n % kChecked];
   uint8_t* p;
   if (c.t == this && c.pg == n && pageCache::descOf((uint8_t*)c.buf)->pgNo == n) {
-    // The slot still holds the page it held when found sound, and only a
-    // read through this function puts that page back into a slot: what the
-    // cache would hand back, without walking its hash chain.
+    // The slot still holds the page it held when found sound, and until
+    // the memo is emptied only this function reads the tree's pages into
+    // slots (checking what it read): what the cache would hand back,
+    // without walking its hash chain.
     p = (uint8_t*)c.buf;
     cache->touch(p);
   } else {
