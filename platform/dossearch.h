@@ -65,6 +65,12 @@ class DirSearch {
 // "skipping" lines use it).
 std::string printable(const std::string& name);
 
+// How many directories the host could not read so far in this process
+// (each gave its "can't read directory" line and reported nothing). A
+// caller that must not act on a partial view of the disk checks it after
+// each search: to the search, an unreadable directory looks empty.
+int unreadDirs();
+
 // Drops every cached directory listing (tests that change a tree between
 // lookups call this).
 void dirCacheReset();

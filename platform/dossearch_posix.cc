@@ -71,6 +71,7 @@ struct DirList {
 };
 
 DirSearchStats counters;
+int unreadCount = 0;  // directories that exist but could not be read
 // The listing of each drive's directory. Never destroyed: the listings
 // live until the process ends, and freeing them one by one at exit is
 // only time spent.
@@ -140,8 +141,10 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
   counters.listings++;
   DIR* d = opendir(path.c_str());
   if (!d) {
-    if (errno != ENOENT && errno != ENOTDIR)
+    if (errno != ENOENT && errno != ENOTDIR) {
       std::fprintf(stderr, "can't read directory '%s'\n", printable(path).c_str());
+      unreadCount++;
+    }
     return l;
   }
   struct stat ds;
@@ -196,6 +199,7 @@ ListRef listDir(const std::string& path, const std::vector<DirId>& above) {
   closedir(d);
   if (!ok) {
     std::fprintf(stderr, "can't read directory '%s'\n", printable(path).c_str());
+    unreadCount++;
     return l;
   }
   // Sorted by index and moved once: an entry is too big to move about.
@@ -430,5 +434,7 @@ void dirCacheReset() {
 }
 
 DirSearchStats dirSearchStats() { return counters; }
+
+int unreadDirs() { return unreadCount; }
 
 }  // namespace plat

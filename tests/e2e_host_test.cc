@@ -1,7 +1,9 @@
 // tdrdiff on host trees a DOS disk never has: lower-case and mixed-case
 // names, names DOS cannot hold, links, stamps outside the DOS range or
 // read in another zone, and paths far beyond DOS lengths.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -190,6 +192,66 @@ TEST(E2eHost, MissingDiskDirectory) {
     EXPECT_EQ(run.script, "") << dir;
     EXPECT_FALSE(run.indexLeft) << dir;
   }
+}
+
+// A directory the host cannot read looks empty to the search. Its tape
+// entries must not get delete lines while they are still on disk: the run
+// stops instead. A chain of directories longer than the host allows in a
+// path makes one unreadable even for root (ENAMETOOLONG).
+TEST(E2eHost, UnreadableDirectoryEndsTheRun) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  const int levels = 480;  // 9 bytes a level: past the host's 4096
+  int top = open(d.at("DATA").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  int fd = dup(top);
+  std::string tape = "\\BACKUP";
+  for (int i = 0; i < levels; i++) {
+    ASSERT_EQ(mkdirat(fd, "LEVEL100", 0755), 0) << i;
+    int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0) << i;
+    close(fd);
+    fd = sub;
+    tape += "\\LEVEL100";
+  }
+  int f = openat(fd, "KEPT.TXT", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  close(f);
+  close(fd);
+  TapeTree t;
+  t.file(tape + "\\KEPT.TXT", 0x20, 0);
+  t.write(s / "tape.tdr");
+
+  TdrdiffRun run = runTdrdiff({"-s", "C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path);
+  EXPECT_EQ(run.r.code, 255);
+  EXPECT_NE(run.r.err.find("can't read directory '"), std::string::npos) << run.r.err;
+  EXPECT_NE(run.r.err.find("can't read disk directory at 'C:\\DATA\\LEVEL100\\"), std::string::npos)
+      << run.r.err;
+  EXPECT_EQ(run.script.find(" RD"), std::string::npos) << run.script;
+  EXPECT_EQ(run.script.find(" DEL"), std::string::npos) << run.script;
+  EXPECT_FALSE(run.indexLeft);
+
+  // The scratch directory's removal works on whole paths: take the chain
+  // down from its top, one level at a time.
+  for (int left = levels; left > 0; left--) {
+    fd = dup(top);
+    for (int i = 0; i + 1 < left; i++) {
+      int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(sub, 0);
+      close(fd);
+      fd = sub;
+    }
+    if (left == levels) {
+      int last = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(last, 0);
+      ASSERT_EQ(unlinkat(last, "KEPT.TXT", 0), 0);
+      close(last);
+    }
+    ASSERT_EQ(unlinkat(fd, "LEVEL100", AT_REMOVEDIR), 0) << left;
+    close(fd);
+  }
+  close(top);
 }
 
 }  // namespace

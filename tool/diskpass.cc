@@ -12,7 +12,9 @@ int walkDisk(std::string& path, DiskEntryCheck check) {
   plat::DirSearch s;
   plat::FindEntry f;
   std::string pat = path + "*.*";
-  if (!s.first(pat.c_str(), kFindMask, &f)) return 0;
+  int hit = s.first(pat.c_str(), kFindMask, &f);
+  checkDiskRead(path.c_str());
+  if (!hit) return 0;
   do {
     if (f.name.empty() || f.name[0] == '.') continue;
     if (f.name == "DESCRIPT.ION") continue;
@@ -23,6 +25,13 @@ int walkDisk(std::string& path, DiskEntryCheck check) {
     if (check(path.c_str(), dirFlag) == 0 && dirFlag) walkDisk(path, check);
   } while (s.next(&f));
   return 0;
+}
+
+void checkDiskRead(const char* path) {
+  // A directory the host cannot read looks empty: its tape entries would
+  // get delete lines although they are still on disk, and its new files no
+  // copy lines. No script is better than one acting on half a view.
+  if (plat::unreadDirs()) fatalError("can't read disk directory at '%s'\n", path);
 }
 
 int checkDiskEntry(const char* fullPath, int dirFlag) {

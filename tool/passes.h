@@ -27,6 +27,9 @@ typedef int (*DiskEntryCheck)(const char* fullPath, int dirFlag);
 int checkTapeEntry(const char* relPath, const TdrEntry* e);
 int walkDisk(std::string& path, DiskEntryCheck check);
 int checkDiskEntry(const char* fullPath, int dirFlag);
+// Ends the run through fatalError, naming path, once the host has met a
+// directory it cannot read: both passes would act on a partial view.
+void checkDiskRead(const char* path);
 
 // The kept-files index (runSet.keptIndex); paths longer than kMaxKeptKey
 // are kept in memory beside it (key layout and why in kept.cc). keepPath:

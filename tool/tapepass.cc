@@ -28,7 +28,9 @@ int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
   std::string dp = runSet.diskDir + (relPath + 1);
   plat::DirSearch s;
   plat::FindEntry f;
-  if (!s.first(dp.c_str(), kFindMask, &f)) return 0;
+  int hit = s.first(dp.c_str(), kFindMask, &f);
+  checkDiskRead(dp.c_str());
+  if (!hit) return 0;
   if ((f.attr & ~0x20 & 0xFF) != (e->attr & ~0x20 & 0xFF)) return 0;
   if (e->attr & 0x10) return 1;
   return f.size == e->size && f.date == e->date && f.time == e->time;
