@@ -118,6 +118,19 @@ int resumeAt(const uint8_t* pg, const uint8_t* key, const uint8_t* prev, int p, 
   return 1;
 }
 
+// Puts the entry being inserted at slot x of leaf p (put set: a new key,
+// counted in keyCnt) or replaces the equal key there; m is the prefix it
+// shares with the key before it. -1 on failure, with keyCnt as it was.
+int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put) {
+  if (!put) return t->replaceLeafEntry(p, x, m);
+  t->keyCnt++;
+  if (t->putLeafEntry(p, x, m) < 0) {
+    t->keyCnt--;
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
@@ -242,15 +255,7 @@ int bTree::insertCached() {
   if (found && x >= 0 && x < n) put = resumeAt(lp, curEntry, entBuf, x, &i, &m, &lim, 0);
   if (put) put = leafPlace(lp, curEntry, i, lim, &m, &x, 0);
   if (put < 0) return 0;
-  if (put) {
-    keyCnt++;
-    if (putLeafEntry(l, x, m) < 0) {
-      keyCnt--;
-      return -1;
-    }
-  } else if (replaceLeafEntry(l, x, m) < 0) {
-    return -1;
-  }
+  if (placeInLeaf(this, l, x, m, put) < 0) return -1;
   pathTop->pos = (int16_t)x;
   releasePage(l);
   return 1;
@@ -299,15 +304,7 @@ int bTree::insertLeaf(PAGE* p, PAGE* q, int c) {
     if (!recordsSuffice(this, p, (int)(pathTop - path), x, put, curSize - m, curSize, gain))
       return -1;
   }
-  if (put) {
-    keyCnt++;
-    if (putLeafEntry(p, x, m) < 0) {
-      keyCnt--;
-      return -1;
-    }
-  } else if (replaceLeafEntry(p, x, m) < 0) {
-    return -1;
-  }
+  if (placeInLeaf(this, p, x, m, put) < 0) return -1;
   if (p->freeBytes < 0) return splitPage(p, p->pageNo, q, c);
   releasePage(p);
   return 0;
