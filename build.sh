@@ -5,11 +5,14 @@
 #   ./build.sh test       build, then run every test
 #   ./build.sh sanitize   build into build-asan/ with ASan+UBSan, run every test
 #   ./build.sh bench      build with the benchmarks, run them (see bench/)
+#   ./build.sh fuzz       build the libFuzzer targets into build-fuzz/ (clang), run
+#                         each for FUZZ_SECONDS (default 60) on its seed corpus
 set -euo pipefail
 cd "$(dirname "$0")"
 what=${1:-test}
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
+[ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 missing=()
 for p in "${need[@]}"; do
@@ -48,8 +51,33 @@ case "$what" in
     cmake --build build -j"$jobs"
     bash bench/run-all.sh build/bin
     ;;
+  fuzz)
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTDRDIFF_WERROR="$werror" -DTDRDIFF_FUZZ=ON \
+      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build-fuzz -j"$jobs"
+    secs=${FUZZ_SECONDS:-60}
+    shopt -s nullglob
+    for f in build-fuzz/fuzz/*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      work=$(mktemp -d)
+      mkdir -p "build-fuzz/artifacts/$name"
+      seeds=()
+      [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+      echo "== fuzz $name for ${secs}s"
+      # A crash, leak, sanitizer report or a run over 10 s fails the mode.
+      set +e
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/artifacts/$name/" "$work" "${seeds[@]}" 2>&1 | tail -n 25
+      rc=${PIPESTATUS[0]}
+      set -e
+      rm -rf "$work"
+      [ "$rc" -eq 0 ] || { echo "fuzz $name failed (exit $rc)" >&2; exit 1; }
+    done
+    ;;
   *)
-    echo "usage: $0 example|test|sanitize|bench" >&2
+    echo "usage: $0 example|test|sanitize|bench|fuzz" >&2
     exit 2
     ;;
 esac
