@@ -7,12 +7,15 @@
 #   ./build.sh bench      build with the benchmarks, run them (see bench/)
 #   ./build.sh fuzz       build the libFuzzer targets into build-fuzz/ (clang), run
 #                         each for FUZZ_SECONDS (default 60) on its seed corpus
+#   ./build.sh windows    cross-build for Windows into build-win/ (mingw-w64,
+#                         programs in build-win/bin/*.exe), run every test under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 what=${1:-test}
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
+[ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 missing=()
 for p in "${need[@]}"; do
@@ -76,8 +79,29 @@ case "$what" in
       [ "$rc" -eq 0 ] || { echo "fuzz $name failed (exit $rc)" >&2; exit 1; }
     done
     ;;
+  windows)
+    cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DTDRDIFF_WERROR="$werror" -DTDRDIFF_GTEST_SRC=/usr/src/googletest >/dev/null
+    cmake --build build-win -j"$jobs"
+    # One scratch Wine prefix and one wineserver kept up for the whole run:
+    # starting Wine is slow. The zone is fixed before Wine starts, so every
+    # Windows program of the run sees the same system time zone.
+    export WINEPREFIX
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tdrwine.XXXXXX")
+    export WINEDEBUG=-all TZ=UTC
+    wine=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' build-win/CMakeCache.txt)
+    stop() {
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    }
+    trap stop EXIT
+    wineserver -p
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    ctest --test-dir build-win --output-on-failure -j"$jobs"
+    ;;
   *)
-    echo "usage: $0 example|test|sanitize|bench|fuzz" >&2
+    echo "usage: $0 example|test|sanitize|bench|fuzz|windows" >&2
     exit 2
     ;;
 esac

@@ -21,6 +21,7 @@
 #include "btree/btree.h"
 #include "btree/check.h"
 #include "btree/page.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ int dump(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::rawStdin();
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   const char* file = argv[2];

@@ -61,6 +61,11 @@ void setEnv(Env* e);  // null restores the host's
 // The clock in whole seconds.
 int32_t clockSeconds();
 
+// Makes standard input read byte for byte, for a program whose input
+// lines may hold a CR of their own (a host that turns CR LF into LF would
+// drop it).
+void rawStdin();
+
 // Writes a file name into buf (at least 13 bytes) that does not name an
 // existing file in the working directory at the time of the call.
 // Returns 1, or 0 when no such name could be made.

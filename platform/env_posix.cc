@@ -96,6 +96,8 @@ void setEnv(Env* e) { current = e ? e : &hostImpl; }
 
 int32_t clockSeconds() { return (int32_t)std::time(nullptr); }
 
+void rawStdin() {}
+
 int tempName(char* buf, size_t n) {
   // BTppppcc.TMP: five hex digits of the process id and a counter; the
   // existence test keeps it unique in the working directory.

@@ -1,7 +1,5 @@
 // The index file: the 39-byte header, create, open with attach, close and
 // the header flush, and files that are not sound index files.
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ TEST_F(IndexFile, CreateWritesTheHeaderOnly) {
 
 TEST_F(IndexFile, CreateNeverReusesAFile) {
   spit("IDX", "someone's");
-  ASSERT_EQ(symlink("IDX", "LNK"), 0);
+  ASSERT_TRUE(makeLink("IDX", "LNK"));
   for (const char* name : {"IDX", "LNK"}) {
     errLog().clear();
     bTree* t = tree(name);

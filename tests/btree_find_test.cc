@@ -44,7 +44,7 @@ class FindTest : public ::testing::Test {
         ("btfind-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    t = new bTree((dir / "t.bt").c_str(), 256, rec);
+    t = new bTree((dir / "t.bt").string().c_str(), 256, rec);
     ASSERT_EQ(t->create(256), 1);
     ASSERT_EQ(t->open(20, 0), 1);
   }

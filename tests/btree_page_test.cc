@@ -86,7 +86,7 @@ class PageTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    t = new bTree((dir / "t.bt").c_str(), 2048, rec);
+    t = new bTree((dir / "t.bt").string().c_str(), 2048, rec);
     gTree = t;
   }
   void TearDown() override {
@@ -222,7 +222,7 @@ TEST_F(PageTest, EntryAreaBytes) {
 // 52 bytes are free in an empty 64-byte page: an entry of 48 bytes and its
 // slot fit exactly, one of 49 is parked.
 TEST_F(PageTest, ExactFitAndPark) {
-  bTree small((dir / "s.bt").c_str(), 64, rec);
+  bTree small((dir / "s.bt").string().c_str(), 64, rec);
   for (int size : {48, 49}) {
     SCOPED_TRACE(size);
     MemPage p(64);

@@ -1,7 +1,6 @@
 // The checker and dump on hand-made index files, sound and corrupted, and
 // the bttool program as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -150,11 +149,14 @@ class TmpDir : public ::testing::Test {
   // Runs bttool in the directory with the given input; a hang ends in a
   // failure through the time limit.
   Run bttool(const std::string& args, const std::string& input = "") {
-    writeText(path("in"), input);
-    std::string cmd = "cd '" + dir.path + "' && timeout 60 '" TDRDIFF_BIN_DIR "/bttool' " + args +
-                      " <in >out 2>err";
-    int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readText("out"), readText("err")};
+    std::vector<std::string> argv;
+    for (size_t at = 0, end; at < args.size(); at = end + 1) {
+      end = args.find(' ', at);
+      if (end == std::string::npos) end = args.size();
+      argv.push_back(args.substr(at, end - at));
+    }
+    RunResult r = runProg(binPath("bttool"), argv, dir.path, {}, &input, 60);
+    return {r.code, r.out, r.err};
   }
 };
 

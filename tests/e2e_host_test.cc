@@ -1,9 +1,11 @@
 // tdrdiff on host trees a DOS disk never has: lower-case and mixed-case
 // names, names DOS cannot hold, links, stamps outside the DOS range or
 // read in another zone, and paths far beyond DOS lengths.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -123,9 +125,7 @@ TEST(E2eHost, StampsAsDosSeesThem) {
     DiskTree d(s.path);
     d.dir("DATA");
     d.file("DATA/F", 1, c.disk);
-    struct stat st;
-    ASSERT_EQ(stat(d.at("DATA/F").c_str(), &st), 0);
-    if (st.st_mtime != c.disk.host()) continue;  // beyond what this file system holds
+    if (stampOf(d.at("DATA/F")) != c.disk.host()) continue;  // beyond what the host holds
     TdrBuild b;
     b.dir(0, "").dir(1, "BACKUP").file("F", 0x20, c.time, c.date, 1);
     b.write(s / "tape.tdr");
@@ -194,6 +194,7 @@ TEST(E2eHost, MissingDiskDirectory) {
   }
 }
 
+#ifndef _WIN32  // directories made and removed by handle
 // A directory the host cannot read looks empty to the search. Its tape
 // entries must not get delete lines while they are still on disk: the run
 // stops instead. A chain of directories longer than the host allows in a
@@ -253,5 +254,6 @@ TEST(E2eHost, UnreadableDirectoryEndsTheRun) {
   }
   close(top);
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The break signal: the handler's message, what it closes and removes, and
 // the exit status 128 + the signal number, in the library and in a running
 // tdrdiff.
+#ifndef _WIN32  // signals sent with kill: a POSIX host's
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -138,3 +139,5 @@ TEST(BreakSignalRun, InterruptedTdrdiff) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

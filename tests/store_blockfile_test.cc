@@ -1,13 +1,12 @@
 // blockFile: transfers and their codes, the size change, the exclusive
 // creation.
-#include <unistd.h>
-
 #include <string>
 
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "store/blockfile.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -60,8 +59,8 @@ TEST_F(BlockFile, OpenModesAndNotOpenTransfers) {
 
 TEST_F(BlockFile, ExclusiveCreateRefusesFilesAndLinks) {
   spit("TARGET", "keep");
-  ASSERT_EQ(symlink("TARGET", "LINK"), 0);
-  ASSERT_EQ(symlink("NOWHERE", "DANGLE"), 0);
+  ASSERT_TRUE(makeLink("TARGET", "LINK"));
+  ASSERT_TRUE(makeLink("NOWHERE", "DANGLE"));
   for (const char* name : {"TARGET", "LINK", "DANGLE"}) {
     errLog().clear();
     blockFile* g = blockFile::make();

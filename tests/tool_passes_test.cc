@@ -26,7 +26,7 @@ struct Passes : testing::Test {
   bTree* t = nullptr;
   void SetUp() override {
     fs::create_directories(d / "c");
-    setenv("TDRDIFF_DRIVE_C", (d / "c").c_str(), 1);
+    setVar("TDRDIFF_DRIVE_C", (d / "c").c_str());
     plat::dirCacheReset();
     runSet = RunSettings();
     runSet.diskDir = "C:\\";

@@ -1,7 +1,5 @@
 // tdrmake (a host tree to a TDR file) and tdrdump (a TDR file listed).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -13,13 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 2020-05-06 07:08:10 UTC.
-const time_t kStamp = 1588748890;
+// 2020-05-06 07:08:10 local time: the runs' TZ=UTC on POSIX.
+const time_t kStamp = localMoment(2020, 5, 6, 7, 8, 10, 0);
 
-void stampFile(const std::string& p) {
-  struct timespec ts[2] = {{kStamp, 0}, {kStamp, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
-}
+void stampFile(const std::string& p) { ASSERT_TRUE(setStamp(p, kStamp)) << p; }
 
 void makeTree(const ScratchDir& d) {
   fs::create_directories(d / "data/Sub/Deeper");

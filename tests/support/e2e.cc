@@ -1,11 +1,7 @@
 #include "tests/support/e2e.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -15,16 +11,7 @@ const char kE2eTz[] = "EST5";
 uint16_t dosTime(int h, int m, int s) { return (uint16_t)(h << 11 | m << 5 | s / 2); }
 uint16_t dosDate(int y, int mo, int d) { return (uint16_t)((y - 1980) << 9 | mo << 5 | d); }
 
-time_t Stamp::host() const {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return timegm(&t) + 5 * 3600;
-}
+time_t Stamp::host() const { return localMoment(y, mo, d, h, mi, s, 5); }
 
 void DiskTree::dir(const std::string& rel, Stamp st) const {
   std::error_code ec;
@@ -35,35 +22,32 @@ void DiskTree::dir(const std::string& rel, Stamp st) const {
 
 void DiskTree::file(const std::string& rel, uint32_t size, Stamp st, int readOnly) const {
   std::string p = at(rel);
-  int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(fs::path(p).parent_path(), ec);
-    fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  std::error_code ec;
+  fs::create_directories(fs::path(p).parent_path(), ec);
+  {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f.good()) << rel;
   }
-  ASSERT_GE(fd, 0) << rel;
-  struct timespec ts[2] = {{st.host(), 0}, {st.host(), 0}};
-  int r = (size ? ftruncate(fd, size) : 0) | futimens(fd, ts);
-  ::close(fd);
-  ASSERT_EQ(r, 0) << rel;
+  fs::resize_file(p, size, ec);
+  ASSERT_FALSE(ec) << rel;
+  ASSERT_TRUE(setStamp(p, st.host())) << rel;
   if (readOnly) {
-    ASSERT_EQ(chmod(p.c_str(), 0444), 0) << rel;
+    ASSERT_TRUE(setReadOnly(p)) << rel;
   }
 }
 
 void DiskTree::link(const std::string& target, const std::string& rel) const {
-  ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  ASSERT_TRUE(makeLink(target, at(rel))) << rel;
 }
 
 void DiskTree::stamp(const std::string& rel, Stamp st) const {
-  struct timespec ts[2] = {{st.host(), 0}, {st.host(), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, at(rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  ASSERT_TRUE(setStamp(at(rel), st.host(), 1)) << rel;
 }
 
 void DiskTree::remove(const std::string& rel) const {
   std::error_code ec;
-  fs::remove_all(at(rel), ec);
-  ASSERT_FALSE(ec) << rel;
+  removeTree(at(rel));
+  ASSERT_FALSE(fs::exists(at(rel), ec)) << rel;
 }
 
 struct TapeTree::Node {

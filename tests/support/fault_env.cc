@@ -1,6 +1,7 @@
 #include "tests/support/fault_env.h"
 
-#include <stdlib.h>
+#include "tests/support/host.h"
+
 
 #include <cstring>
 #include <filesystem>
@@ -92,8 +93,7 @@ int errCount(int16_t code) {
 }
 
 ScratchCwd::ScratchCwd() {
-  char tmpl[] = "/tmp/storeXXXXXX";
-  if (mkdtemp(tmpl)) dir = tmpl;
+  dir = makeScratch("store");
   old = fs::current_path().string();
   fs::current_path(dir);
 }
@@ -101,7 +101,7 @@ ScratchCwd::ScratchCwd() {
 ScratchCwd::~ScratchCwd() {
   std::error_code ec;
   fs::current_path(old, ec);
-  fs::remove_all(dir, ec);
+  removeTree(dir);
 }
 
 std::string slurp(const std::string& name) {

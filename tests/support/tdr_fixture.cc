@@ -1,17 +1,10 @@
 #include "tests/support/tdr_fixture.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,52 +80,6 @@ std::string readText(const std::string& path) {
   return o.str();
 }
 
-ScratchDir::ScratchDir() {
-  std::string t = (fs::temp_directory_path() / "tdrtool.XXXXXX").string();
-  std::vector<char> b(t.begin(), t.end());
-  b.push_back(0);
-  if (mkdtemp(b.data())) path = b.data();
-}
+ScratchDir::ScratchDir() : path(makeScratch("tdrtool")) {}
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  if (!path.empty()) {
-    // Read-only entries must be writable again to go.
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
-         it.increment(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-}
-
-std::string binPath(const std::string& name) {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "bin" / name).string();
-}
-
-RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::vector<std::string>& env) {
-  RunResult r;
-  ScratchDir cap;
-  std::string outName = cap / "out", errName = cap / "err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    for (const std::string& v : env) putenv(strdup(v.c_str()));
-    std::vector<char*> av;
-    av.push_back(strdup(prog.c_str()));
-    for (const std::string& a : args) av.push_back(strdup(a.c_str()));
-    av.push_back(nullptr);
-    execv(prog.c_str(), av.data());
-    _exit(127);
-  }
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid)
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = readText(outName);
-  r.err = readText(errName);
-  return r;
-}
+ScratchDir::~ScratchDir() { removeTree(path); }

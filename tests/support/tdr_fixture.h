@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host.h"
 #include "tool/tdrwrite.h"
 
 // An entry named "NAME.EXT" (split at the first '.', blank padded; longer
@@ -42,15 +43,3 @@ struct ScratchDir {
   ~ScratchDir();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-struct RunResult {
-  int code = -1;  // exit code; 128+n when ended by signal n
-  std::string out, err;
-};
-// Runs prog with args in the working directory cwd, with env ("NAME=value")
-// added to the environment.
-RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::vector<std::string>& env = {});
-// A program built beside the tests (tdrdiff, tdrmake, tdrdump): the
-// build's bin directory is next to the tests' own directory.
-std::string binPath(const std::string& name);

@@ -1,0 +1,154 @@
+// Windows implementation of the Env file, memory, clock and name services.
+//
+// A handle is an index into a fixed table of host file handles, so the
+// break handler can close one without the C runtime (whose locks the
+// stopped main thread may hold). Names are taken in the ANSI code page, as
+// the command line arrives. Files are opened with every sharing mode, so a
+// file can be removed while open, as on POSIX.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/env.h"
+#include "platform/win32.h"
+
+namespace plat {
+
+HANDLE fileTab[kMaxFiles];
+
+namespace {
+
+int wide(const char* name, wchar_t* buf, int n) {
+  return name && MultiByteToWideChar(CP_ACP, 0, name, -1, buf, n) > 0;
+}
+
+HANDLE hnd(int fd) {
+  if (fd < 0 || fd >= kMaxFiles) return INVALID_HANDLE_VALUE;
+  HANDLE h = fileTab[fd];
+  return h ? h : INVALID_HANDLE_VALUE;
+}
+
+class WinEnv : public Env {
+ public:
+  int open(const char* name, int how) override {
+    wchar_t w[kMaxPath];
+    if (!wide(name, w, kMaxPath)) return -1;
+    int fd = 0;
+    while (fd < kMaxFiles && fileTab[fd]) fd++;
+    if (fd == kMaxFiles) return -1;
+    DWORD acc = GENERIC_READ, disp = OPEN_EXISTING, flags = FILE_ATTRIBUTE_NORMAL;
+    if (how == kOpenRdWr) {
+      acc |= GENERIC_WRITE;
+      disp = OPEN_ALWAYS;
+    }
+    if (how == kOpenCreateNew) {
+      acc |= GENERIC_WRITE;
+      disp = CREATE_NEW;  // fails on any existing entry, a link included
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
+    HANDLE h = CreateFileW(w, acc, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disp, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    fileTab[fd] = h;
+    return fd;
+  }
+  int seek(int fd, int32_t pos) override {
+    LARGE_INTEGER li;
+    li.QuadPart = pos;
+    if (pos < 0 || hnd(fd) == INVALID_HANDLE_VALUE) return -1;
+    return SetFilePointerEx(hnd(fd), li, nullptr, FILE_BEGIN) ? 0 : -1;
+  }
+  int32_t read(int fd, void* buf, uint32_t n) override {
+    HANDLE h = hnd(fd);
+    if (h == INVALID_HANDLE_VALUE || n > INT32_MAX) return -1;
+    uint32_t got = 0;
+    while (got < n) {
+      DWORD r = 0;
+      if (!ReadFile(h, (char*)buf + got, n - got, &r, nullptr)) return -1;
+      if (r == 0) break;
+      got += r;
+    }
+    return (int32_t)got;
+  }
+  int32_t write(int fd, const void* buf, uint32_t n) override {
+    HANDLE h = hnd(fd);
+    if (h == INVALID_HANDLE_VALUE || n > INT32_MAX) return -1;
+    uint32_t put = 0;
+    while (put < n) {
+      DWORD r = 0;
+      if (!WriteFile(h, (const char*)buf + put, n - put, &r, nullptr) || r == 0)
+        return put ? (int32_t)put : -1;
+      put += r;
+    }
+    return (int32_t)put;
+  }
+  int32_t length(int fd) override {
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(hnd(fd), &li) || li.QuadPart > INT32_MAX) return -1;
+    return (int32_t)li.QuadPart;
+  }
+  int setLength(int fd, int32_t len) override {
+    // SetEndOfFile cuts at the file pointer; the caller's position stays.
+    HANDLE h = hnd(fd);
+    LARGE_INTEGER zero, at, to;
+    zero.QuadPart = 0;
+    to.QuadPart = len;
+    if (len < 0 || !SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return -1;
+    int ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    return ok ? 0 : -1;
+  }
+  int close(int fd) override {
+    HANDLE h = hnd(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    fileTab[fd] = nullptr;
+    return CloseHandle(h) ? 0 : -1;
+  }
+  int remove(const char* name) override {
+    wchar_t w[kMaxPath];
+    return wide(name, w, kMaxPath) && DeleteFileW(w) ? 0 : -1;
+  }
+  int exists(const char* name) override {
+    wchar_t w[kMaxPath];
+    return wide(name, w, kMaxPath) && GetFileAttributesW(w) != INVALID_FILE_ATTRIBUTES;
+  }
+  void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
+  void* allocZero(size_t n) override { return std::calloc(n ? n : 1, 1); }
+  void release(void* p) override { std::free(p); }
+  uint32_t freeMemory() override { return kFreeMemory; }
+};
+
+WinEnv hostImpl;
+Env* current = &hostImpl;
+
+}  // namespace
+
+Env* env() { return current; }
+Env* hostEnv() { return &hostImpl; }
+void setEnv(Env* e) { current = e ? e : &hostImpl; }
+
+int32_t clockSeconds() { return (int32_t)std::time(nullptr); }
+
+void rawStdin() { _setmode(0, _O_BINARY); }
+
+int tempName(char* buf, size_t n) {
+  // BTppppcc.TMP: five hex digits of the process id and a counter; the
+  // existence test keeps it unique in the working directory.
+  static unsigned counter = 0;
+  if (n < 13) return 0;
+  unsigned pid = (unsigned)GetCurrentProcessId() & 0xFFFFF;
+  for (int tries = 0; tries < 4096; tries++) {
+    unsigned c = counter++ & 0xFFF;
+    std::snprintf(buf, n, "B%05X%02X.TMP", pid, c & 0xFF);
+    if (c > 0xFF) std::snprintf(buf, n, "B%05X%02X.T%02X", pid, c & 0xFF, c >> 8);
+    if (GetFileAttributesA(buf) == INVALID_FILE_ATTRIBUTES) return 1;
+  }
+  return 0;
+}
+
+}  // namespace plat
