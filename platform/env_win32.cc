@@ -92,6 +92,29 @@ class WinEnv : public Env {
     if (!GetFileSizeEx(hnd(fd), &li) || li.QuadPart > INT32_MAX) return -1;
     return (int32_t)li.QuadPart;
   }
+  int64_t length64(int fd) override {
+    LARGE_INTEGER li;
+    return GetFileSizeEx(hnd(fd), &li) ? (int64_t)li.QuadPart : -1;
+  }
+  // The read names its position; that it also moves the handle's own
+  // position matters to no caller of readAt.
+  int32_t readAt(int fd, uint64_t pos, void* buf, uint32_t n) override {
+    HANDLE h = hnd(fd);
+    if (h == INVALID_HANDLE_VALUE || n > INT32_MAX) return -1;
+    uint32_t got = 0;
+    while (got < n) {
+      OVERLAPPED ov{};
+      uint64_t at = pos + got;
+      ov.Offset = (DWORD)at;
+      ov.OffsetHigh = (DWORD)(at >> 32);
+      DWORD r = 0;
+      if (!ReadFile(h, (char*)buf + got, n - got, &r, &ov))
+        return GetLastError() == ERROR_HANDLE_EOF ? (int32_t)got : -1;
+      if (r == 0) break;
+      got += r;
+    }
+    return (int32_t)got;
+  }
   int setLength(int fd, int32_t len) override {
     // SetEndOfFile cuts at the file pointer; the caller's position stays.
     HANDLE h = hnd(fd);

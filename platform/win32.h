@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace plat {
 
 constexpr int kMaxFiles = 256;   // Env handles open at once
@@ -11,5 +13,11 @@ constexpr int kMaxPath = 32768;  // wide characters in a \\?\ path
 // The host handle of each Env handle, null when free. Read by the break
 // handler while the main thread is stopped.
 extern HANDLE fileTab[kMaxFiles];
+
+// The DOS name of a host name w, when it is a valid 8.3 name: upper-cased,
+// in the OEM code page (bytes above 0x7F as the code page has them).
+// Returns 1 and sets *name, or 0 when w is no 8.3 name or the code page
+// cannot hold it.
+int dosName(const wchar_t* w, std::string* name);
 
 }  // namespace plat
