@@ -172,7 +172,7 @@ TEST_F(CheckTest, SoundFileAndItsDump) {
   EXPECT_EQ(st.freePages, 2u);
   EXPECT_EQ(st.depth, 2);
 
-  FILE* out = fopen(path("dump").c_str(), "w");
+  FILE* out = fopen(path("dump").c_str(), "wb");
   ASSERT_TRUE(out);
   ASSERT_EQ(dumpIndex(path("t.bt").c_str(), out, &fault), 1) << fault;
   fclose(out);

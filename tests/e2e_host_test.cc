@@ -18,6 +18,7 @@ namespace {
 // Upper-case tape names find lower-case host names; where host names
 // differ only in case, the one equal byte for byte wins.
 TEST(E2eHost, LowerCaseHostNames) {
+  HOST_ONLY_POSIX();
   ScratchDir s;
   DiskTree d(s.path);
   d.dir("data/sub/Deeper");
@@ -51,6 +52,7 @@ TEST(E2eHost, LowerCaseHostNames) {
 // Host names with '\', ':', '*', '?' or a control byte are not reported:
 // no line, one "skipping" warning each, and the run ends normally.
 TEST(E2eHost, NamesDosCannotHold) {
+  HOST_ONLY_POSIX();
   ScratchDir s;
   DiskTree d(s.path);
   d.dir("DATA/SUB");
@@ -78,6 +80,7 @@ TEST(E2eHost, NamesDosCannotHold) {
 // Links are followed as what they lead to; one leading nowhere is not
 // there at all.
 TEST(E2eHost, SymbolicLinks) {
+  HOST_ONLY_POSIX();
   ScratchDir s;
   DiskTree d(s.path);
   d.dir("DATA");
@@ -104,7 +107,8 @@ TEST(E2eHost, StampsAsDosSeesThem) {
     const char* what;
     Stamp disk;           // the host file's time, in the runs' zone
     uint16_t time, date;  // on tape
-    const char* tz;       // the zone of the tdrdiff run, when not the usual
+    const char* tz;  // the zone of the tdrdiff run, when not the usual (POSIX: Windows
+                     // takes the system's)
     int kept;
   } cases[] = {
       {"same local time", Stamp{2020, 5, 6, 7, 8, 10}, dosTime(7, 8, 10), dosDate(2020, 5, 6),
@@ -121,6 +125,7 @@ TEST(E2eHost, StampsAsDosSeesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.tz && kWinHost) continue;
     ScratchDir s;
     DiskTree d(s.path);
     d.dir("DATA");

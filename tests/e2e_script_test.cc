@@ -112,6 +112,10 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     std::vector<std::string> opts;
     std::vector<std::string> want;
     const char* tdrDir = "\\BACKUP";
+    // The names are a POSIX host's: a Windows host reports long names,
+    // names with a blank and dot names by their short names (its own
+    // cases are in e2e_win32_test).
+    int posixNames = 0;
   } cases[] = {
       {"unchanged file in an unchanged directory",
        [](const DiskTree& d) { d.file("SUB/F.TXT", 100); },
@@ -260,7 +264,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        },
        {},
        {R"( DEL tp:\BACKUP\DESCRIPT.ION)",
-        R"(copy C:\DATA\SUB\DESCRIPT.ION.BAK tp:\BACKUP\SUB\DESCRIPT.ION.BAK /R/H/O)"}},
+        R"(copy C:\DATA\SUB\DESCRIPT.ION.BAK tp:\BACKUP\SUB\DESCRIPT.ION.BAK /R/H/O)"},
+       "\\BACKUP",
+       1},
       {"excluded directories and files on both sides",
        [](const DiskTree& d) {
          d.file("CACHE/X", 1);
@@ -285,7 +291,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        [](TapeTree& t) { t.file(R"(\BACKUP2\F)", 0x20, 1); },
        {"-c"},
        {R"(MD tp:\BACKUP)", R"(copy C:\DATA\F tp:\BACKUP\F /R/H/O)",
-        R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"}},
+        R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"},
+       "\\BACKUP",
+       1},
       {"tape directory below an existing one",
        [](const DiskTree& d) { d.file("F", 1); },
        [](TapeTree& t) { t.file(R"(\BACKUP\F)", 0x20, 1); },
@@ -302,10 +310,13 @@ TEST(E2eScript, TapeAndDiskPassCases) {
          t.file(R"(\BACKUP\OLD DIR\X)", 0x20, 1);
        },
        {},
-       {}},
+       {},
+       "\\BACKUP",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.posixNames && kWinHost) continue;
     ScratchDir s;
     DiskTree d(s / "DATA");
     d.dir("");

@@ -42,7 +42,9 @@ const char kDump[] =
     "D..... 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\SUB\\DEEPER\n"
     "....A. 2020-05-06 07:08:10          0 \\BACKUP\\DAY1\\SUB\\DEEPER\\G\n";
 
+// The tree's long and dot names are read as a POSIX host reads them.
 TEST(TdrMake, SnapshotListedByTdrDump) {
+  HOST_ONLY_POSIX();
   ScratchDir d;
   makeTree(d);
   struct Case {

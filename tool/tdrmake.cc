@@ -94,14 +94,19 @@ int isDosPath(const std::string& p) {
   return !p.empty() && p[0] == '\\';
 }
 
-// A host directory as a DOS path without a drive: the host root, then its
-// components, which the directory search matches byte for byte first.
+// A host directory as a DOS path: on POSIX without a drive (the host
+// root), then its components, which the directory search matches byte for
+// byte first; on Windows with its own drive, its components matched as DOS
+// names.
 int hostToDos(std::string* p) {
   std::error_code ec;
   std::filesystem::path a = std::filesystem::absolute(*p, ec);
   if (ec) return 0;
   std::string s = a.lexically_normal().string();
-  if (s.find('\\') != std::string::npos) return 0;
+  // A '\\' in a host name would split it; where the host itself separates
+  // with '\\', it is one of its separators.
+  if (std::filesystem::path::preferred_separator == '/' && s.find('\\') != std::string::npos)
+    return 0;
   for (char& c : s)
     if (c == '/') c = '\\';
   *p = s;
@@ -116,7 +121,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string disk = argv[1];
-  if (!isDosPath(disk) && !hostToDos(&disk)) {
+  // A Windows host path may look like a DOS one but for its '/'.
+  bool hostSep = std::filesystem::path::preferred_separator == '\\' &&
+                 disk.find('/') != std::string::npos;
+  if ((!isDosPath(disk) || hostSep) && !hostToDos(&disk)) {
     std::fprintf(stderr, "tdrmake: can't use host directory '%s'\n", argv[1]);
     return 1;
   }

@@ -1,7 +1,6 @@
 #include "tests/support/e2e.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -22,15 +21,11 @@ void DiskTree::dir(const std::string& rel, Stamp st) const {
 
 void DiskTree::file(const std::string& rel, uint32_t size, Stamp st, int readOnly) const {
   std::string p = at(rel);
-  std::error_code ec;
-  fs::create_directories(fs::path(p).parent_path(), ec);
-  {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    ASSERT_TRUE(f.good()) << rel;
+  if (!makeFile(p, size, st.host())) {
+    std::error_code ec;
+    fs::create_directories(fs::path(p).parent_path(), ec);
+    ASSERT_TRUE(makeFile(p, size, st.host())) << rel;
   }
-  fs::resize_file(p, size, ec);
-  ASSERT_FALSE(ec) << rel;
-  ASSERT_TRUE(setStamp(p, st.host())) << rel;
   if (readOnly) {
     ASSERT_TRUE(setReadOnly(p)) << rel;
   }

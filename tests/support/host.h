@@ -4,6 +4,7 @@
 // host_posix.cc and host_win32.cc implement it.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ time_t localMoment(int y, int mo, int d, int h, int mi, int s, int westHours);
 // Sets the last-write (and access) time; a link's own time when noFollow.
 // Returns 1 or 0.
 int setStamp(const std::string& path, time_t t, int noFollow = 0);
+// Makes (or empties) the file path with size zero bytes and last-write
+// time t, through one handle. Returns 1, or 0 (parents are not made).
+int makeFile(const std::string& path, uint32_t size, time_t t);
 // The last-write time of path (links followed), -1 when unknown.
 time_t stampOf(const std::string& path);
 // The host's read-only mark: owner write permission off on POSIX, the

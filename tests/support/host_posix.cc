@@ -57,6 +57,15 @@ int setStamp(const std::string& path, time_t t, int noFollow) {
   return utimensat(AT_FDCWD, path.c_str(), ts, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
+int makeFile(const std::string& path, uint32_t size, time_t t) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  struct timespec ts[2] = {{t, 0}, {t, 0}};
+  int r = (size ? ftruncate(fd, size) : 0) | futimens(fd, ts);
+  ::close(fd);
+  return r == 0;
+}
+
 time_t stampOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : (time_t)-1;

@@ -31,6 +31,15 @@ std::wstring longForm(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+FILETIME fileTime(time_t t) {
+  ULARGE_INTEGER u;
+  u.QuadPart = ((unsigned long long)t + 11644473600ULL) * 10000000u;
+  FILETIME ft;
+  ft.dwLowDateTime = u.LowPart;
+  ft.dwHighDateTime = u.HighPart;
+  return ft;
+}
+
 void removeLong(const std::wstring& p) {
   DWORD a = GetFileAttributesW(p.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return;
@@ -98,15 +107,19 @@ void quoteArg(std::wstring* cmd, const std::wstring& a) {
 
 }  // namespace
 
+// Named NAMEhhhh under the short form of the temporary directory: every
+// component is an 8.3 name, so a host path there reads as a DOS path too.
 std::string makeScratch(const char* prefix) {
-  char tmp[MAX_PATH + 1];
+  char tmp[MAX_PATH + 1], sh[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof tmp, tmp);
+  if (n == 0 || n > MAX_PATH) return "";
+  n = GetShortPathNameA(tmp, sh, sizeof sh);
   if (n == 0 || n > MAX_PATH) return "";
   static unsigned counter = 0;
   for (int tries = 0; tries < 1000; tries++) {
     char name[MAX_PATH + 64];
-    std::snprintf(name, sizeof name, "%s%s.%04lX%04X", tmp, prefix,
-                  (unsigned long)(GetCurrentProcessId() & 0xFFFF), (counter++ * 7919u) & 0xFFFF);
+    unsigned tag = (GetCurrentProcessId() * 131u + GetTickCount() + counter++ * 7919u) & 0xFFFF;
+    std::snprintf(name, sizeof name, "%s%.4s%04X", sh, prefix, tag);
     if (CreateDirectoryA(name, nullptr)) {
       std::string r(name);
       for (char& c : r)
@@ -144,12 +157,21 @@ int setStamp(const std::string& path, time_t t, int noFollow) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
-  ULARGE_INTEGER u;
-  u.QuadPart = ((unsigned long long)t + 11644473600ULL) * 10000000u;
-  FILETIME ft;
-  ft.dwLowDateTime = u.LowPart;
-  ft.dwHighDateTime = u.HighPart;
+  FILETIME ft = fileTime(t);
   int ok = SetFileTime(h, nullptr, &ft, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+int makeFile(const std::string& path, uint32_t size, time_t t) {
+  HANDLE h = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  LARGE_INTEGER li;
+  li.QuadPart = size;
+  FILETIME ft = fileTime(t);
+  int ok = (!size || (SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && SetEndOfFile(h))) &&
+           SetFileTime(h, nullptr, &ft, &ft);
   CloseHandle(h);
   return ok;
 }
@@ -169,12 +191,38 @@ int setReadOnly(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && SetFileAttributesW(p.c_str(), a | FILE_ATTRIBUTE_READONLY);
 }
 
+// Wine answers CreateSymbolicLink with success and makes nothing; it
+// follows the host's own links, so there a Unix link stands in.
 int makeLink(const std::string& target, const std::string& path, int dir) {
-  std::wstring t = wide(target);
+  std::wstring t = wide(target), p = longForm(path);
   for (wchar_t& c : t)
     if (c == L'/') c = L'\\';
   DWORD flags = (dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged
-  return CreateSymbolicLinkW(longForm(path).c_str(), t.c_str(), flags) != 0;
+  WIN32_FIND_DATAW fd;
+  auto there = [&p, &fd]() {  // a link the host made, not one it only said it made
+    HANDLE h = FindFirstFileW(p.c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    return h != INVALID_HANDLE_VALUE;
+  };
+  if (CreateSymbolicLinkW(p.c_str(), t.c_str(), flags) && there()) return 1;
+  typedef char* (*UnixName)(const wchar_t*);
+  UnixName unixName =
+      (UnixName)(void*)GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name");
+  char* up = unixName ? unixName(p.c_str()) : nullptr;
+  if (!up) return 0;
+  std::string to = target;
+  for (char& c : to)
+    if (c == '\\') c = '/';
+  // Wine knows neither the exit code nor the end of a Unix process: a
+  // mark made after the link is awaited.
+  std::wstring mark = longForm(path + ".made");
+  runProg("/bin/sh", {"-c", "ln -s \"$0\" \"$1\" && : >\"$1.made\"", to, up}, ".");
+  HeapFree(GetProcessHeap(), 0, up);
+  for (int i = 0; i < 500; i++) {
+    if (DeleteFileW(mark.c_str())) return 1;
+    Sleep(10);
+  }
+  return 0;
 }
 
 void setVar(const char* name, const char* value) {
