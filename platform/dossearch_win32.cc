@@ -101,10 +101,9 @@ void dosStamp(const FILETIME& ft, uint16_t* time, uint16_t* date) {
   }
 }
 
-// The identity and what lies behind an entry, links followed: 1, or 0
-// when it cannot be opened (a link that leads nowhere).
+// The identity and what lies behind a path, links followed: 1, or 0 when
+// it cannot be opened (a link that leads nowhere).
 int openInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* bi) {
-  countStat();
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -169,6 +168,7 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
     uint64_t size = (uint64_t)fd.nFileSizeHigh << 32 | fd.nFileSizeLow;
     if (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
       BY_HANDLE_FILE_INFORMATION bi;
+      countStat();
       if (!openInfo(dir + lng, &bi)) {
         DWORD err = GetLastError();
         if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND &&
@@ -268,13 +268,7 @@ int hostKind(const std::string& path) {
   if (a == INVALID_FILE_ATTRIBUTES) return 0;
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
     BY_HANDLE_FILE_INFORMATION bi;
-    HANDLE h = CreateFileW(longForm(toWide(path, CP_ACP)).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    int ok = GetFileInformationByHandle(h, &bi) != 0;
-    CloseHandle(h);
-    if (!ok) return 0;
+    if (!openInfo(longForm(toWide(path, CP_ACP)), &bi)) return 0;
     a = bi.dwFileAttributes;
   }
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;

@@ -1,9 +1,6 @@
 // The DOS directory search over a real scratch tree mapped as drive C:.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Cases that pin how a POSIX host names, orders, stamps and links entries
+// are POSIX's alone; a Windows host's own are in e2e_win32_test.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
 #include "platform/isdir.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -29,34 +27,26 @@ class DosSearch : public ::testing::Test {
   std::string root;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/platXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    setenv("TDRDIFF_DRIVE_C", root.c_str(), 1);
+    root = makeScratch("plat");
+    ASSERT_NE(root, "");
+    setVar("TDRDIFF_DRIVE_C", root.c_str());
     plat::dirCacheReset();
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    unsetenv("TDRDIFF_DRIVE_C");
+    removeTree(root);
+    setVar("TDRDIFF_DRIVE_C", nullptr);
     plat::dirCacheReset();
   }
 
   std::string at(const std::string& rel) { return root + "/" + rel; }
   void dir(const std::string& rel) { ASSERT_TRUE(fs::create_directories(at(rel))); }
-  void file(const std::string& rel, off_t size = 0) {
-    int fd = ::open(at(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
+  void file(const std::string& rel, uint32_t size = 0) {
+    ASSERT_TRUE(makeFile(at(rel), size, std::time(nullptr))) << rel;
   }
-  void link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  void link(const std::string& target, const std::string& rel, int isDir = 0) {
+    ASSERT_TRUE(makeLink(target, at(rel), isDir)) << rel;
   }
-  void mtime(const std::string& rel, time_t t) {
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, at(rel).c_str(), ts, 0), 0) << rel;
-  }
+  void mtime(const std::string& rel, time_t t) { ASSERT_TRUE(setStamp(at(rel), t)) << rel; }
 
   // Every entry a search reports, in its order.
   static std::vector<FindEntry> all(const std::string& path, int mask = kMask) {
@@ -74,6 +64,7 @@ class DosSearch : public ::testing::Test {
 };
 
 TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
+  HOST_ONLY_POSIX();
   dir("sub/deeper");
   file("sub/f.txt", 1);
   file("sub/deeper/g", 2);
@@ -129,6 +120,7 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
 }
 
 TEST_F(DosSearch, ListsInByteOrderAndSkipsNamesDosCannotHold) {
+  HOST_ONLY_POSIX();
   for (const char* n : {"b", "A", "a_", "Z", "_x", "~", "\xC3\xA9", "1", "x.y"}) file(n);
   dir("d");
   for (const char* n : {"x:y", "q?", "st*r", "back\\slash", "new\nline"}) file(n);
@@ -163,12 +155,13 @@ TEST_F(DosSearch, ListsInByteOrderAndSkipsNamesDosCannotHold) {
 }
 
 TEST_F(DosSearch, AttributesAndTheMaskRule) {
+  HOST_ONLY_POSIX();
   dir("d");
   file("rw", 5);
   file("ro", 6);
-  ASSERT_EQ(chmod(at("ro").c_str(), 0444), 0);
+  ASSERT_TRUE(setMode(at("ro"), 0444));
   file("grp", 7);
-  ASSERT_EQ(chmod(at("grp").c_str(), 0466), 0);  // others may write, the owner not
+  ASSERT_TRUE(setMode(at("grp"), 0466));  // others may write, the owner not
 
   std::vector<FindEntry> got = all("C:\\*.*", 0x10);
   ASSERT_EQ(got.size(), 4u);
@@ -203,6 +196,7 @@ TEST_F(DosSearch, AttributesAndTheMaskRule) {
 }
 
 TEST_F(DosSearch, FollowsLinksAndDropsThoseThatLeadNowhere) {
+  HOST_ONLY_POSIX();
   dir("real/inner");
   file("real/f", 9);
   link("real/f", "tofile");
@@ -250,16 +244,9 @@ class TzGuard {
     const char* old = getenv("TZ");
     had = old != nullptr;
     if (had) saved = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    setVar("TZ", tz);
   }
-  ~TzGuard() {
-    if (had)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  ~TzGuard() { setVar("TZ", had ? saved.c_str() : nullptr); }
 
  private:
   bool had;
@@ -270,6 +257,7 @@ uint16_t dosTime(int h, int m, int s) { return (uint16_t)(h << 11 | m << 5 | s /
 uint16_t dosDate(int y, int mo, int d) { return (uint16_t)((y - 1980) << 9 | mo << 5 | d); }
 
 TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
+  HOST_ONLY_POSIX();
   struct {
     const char* tz;
     time_t t;  // seconds since 1970 UTC
@@ -295,9 +283,7 @@ TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
   for (const auto& c : cases) {
     TzGuard tz(c.tz);
     mtime("f", c.t);
-    struct stat st;
-    ASSERT_EQ(stat(at("f").c_str(), &st), 0);
-    if (st.st_mtime != c.t) continue;  // beyond what this file system can hold
+    if (stampOf(at("f")) != c.t) continue;  // beyond what this file system can hold
     plat::dirCacheReset();
     DirSearch s;
     FindEntry e;
@@ -318,7 +304,7 @@ TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
 TEST_F(DosSearch, SizeSaturatesAt32Bits) {
   struct {
     const char* name;
-    off_t size;
+    uint64_t size;
     uint32_t want;
   } cases[] = {
       {"a", 0xFFFFFFFEll, 0xFFFFFFFEu},
@@ -327,18 +313,22 @@ TEST_F(DosSearch, SizeSaturatesAt32Bits) {
       {"d", 0x140000001ll, 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
-    int fd = ::open(at(c.name).c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    int r = ftruncate(fd, c.size);
-    close(fd);
-    if (r != 0) GTEST_SKIP() << "no sparse files of " << c.size << " bytes here";
+    file(c.name);
+    if (!setSize(at(c.name), c.size)) GTEST_SKIP() << "no sparse files of " << c.size << " bytes here";
   }
   std::vector<FindEntry> got = all("C:\\*.*");
   ASSERT_EQ(got.size(), 4u);
-  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].size, cases[i].want) << cases[i].name;
+  for (const FindEntry& e : got) {  // in the host's order
+    for (const auto& c : cases) {
+      if (e.name == std::string(1, (char)(c.name[0] - 'a' + 'A'))) {
+        EXPECT_EQ(e.size, c.want) << e.name;
+      }
+    }
+  }
 }
 
 TEST_F(DosSearch, Wildcards) {
+  HOST_ONLY_POSIX();
   for (const char* n : {"a", "a.txt", "ab.txt", "b.c", "readme", "x.tar.gz"}) file(n);
   struct {
     const char* pat;
@@ -359,6 +349,7 @@ TEST_F(DosSearch, Wildcards) {
 }
 
 TEST_F(DosSearch, NestedSearchesKeepTheirOwnPlace) {
+  HOST_ONLY_POSIX();
   dir("p/q");
   for (const char* n : {"p/1", "p/2", "p/q/x", "p/q/y", "p/q/z"}) file(n);
   DirSearch outer, inner;
@@ -380,15 +371,16 @@ TEST_F(DosSearch, NestedSearchesKeepTheirOwnPlace) {
 }
 
 TEST_F(DosSearch, DriveMapping) {
+  HOST_ONLY_POSIX();
   dir("Mixed");
   file("Mixed/f", 4);
   // Without its variable a drive is the host root: spell the scratch
   // directory's real path as a DOS path.
   std::string dos;
   for (const auto& part : fs::canonical(root).relative_path()) dos += "\\" + part.string();
-  unsetenv("TDRDIFF_DRIVE_D");
-  setenv("TDRDIFF_DRIVE_E", "", 1);
-  setenv("TDRDIFF_DRIVE_F", (root + "/Mixed/").c_str(), 1);
+  setVar("TDRDIFF_DRIVE_D", nullptr);
+  setVar("TDRDIFF_DRIVE_E", "");
+  setVar("TDRDIFF_DRIVE_F", (root + "/Mixed/").c_str());
 
   struct {
     std::string path;
@@ -413,18 +405,18 @@ TEST_F(DosSearch, DriveMapping) {
       EXPECT_EQ(e.size, 4u) << c.path;
     }
   }
-  unsetenv("TDRDIFF_DRIVE_E");
-  unsetenv("TDRDIFF_DRIVE_F");
+  setVar("TDRDIFF_DRIVE_E", nullptr);
+  setVar("TDRDIFF_DRIVE_F", nullptr);
 }
 
 TEST_F(DosSearch, IsDir) {
   dir("data/empty");
   dir("Da");
   file("data/f.txt");
-  link("data", "todata");
+  link("data", "todata", 1);
   link("gone", "broken");
-  setenv("TDRDIFF_DRIVE_E", (root + "/data/f.txt").c_str(), 1);
-  setenv("TDRDIFF_DRIVE_F", (root + "/nothing").c_str(), 1);
+  setVar("TDRDIFF_DRIVE_E", (root + "/data/f.txt").c_str());
+  setVar("TDRDIFF_DRIVE_F", (root + "/nothing").c_str());
   struct {
     const char* path;
     int want;
@@ -446,8 +438,8 @@ TEST_F(DosSearch, IsDir) {
       {"C:\\DA*\\EMPTY\\", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(plat::isDir(c.path), c.want) << c.path;
-  unsetenv("TDRDIFF_DRIVE_E");
-  unsetenv("TDRDIFF_DRIVE_F");
+  setVar("TDRDIFF_DRIVE_E", nullptr);
+  setVar("TDRDIFF_DRIVE_F", nullptr);
 }
 
 // The tape pass looks up every file by its upper-case path on a tree whose
@@ -495,7 +487,9 @@ TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
   plat::DirSearchStats after = plat::dirSearchStats();
   EXPECT_EQ(walked, entries);
   EXPECT_EQ(after.listings - before.listings, (uint64_t)dirs + 1);  // and the drive's own
-  EXPECT_EQ(after.stats - before.stats, (uint64_t)entries);
+  // A Windows host lists a file's attributes with its name: it opens only
+  // the directories, for their identity.
+  EXPECT_EQ(after.stats - before.stats, (uint64_t)(kWinHost ? dirs : entries));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ int setStamp(const std::string& path, time_t t, int noFollow = 0);
 // Makes (or empties) the file path with size zero bytes and last-write
 // time t, through one handle. Returns 1, or 0 (parents are not made).
 int makeFile(const std::string& path, uint32_t size, time_t t);
+// Sets the length of the file path (sparse where the host can). 1 or 0.
+int setSize(const std::string& path, uint64_t size);
 // The last-write time of path (links followed), -1 when unknown.
 time_t stampOf(const std::string& path);
 // The host's read-only mark: owner write permission off on POSIX, the
@@ -47,6 +49,9 @@ int setReadOnly(const std::string& path);
 // A symbolic link at path to target (a file's; a directory's when dir).
 // Returns 1 or 0.
 int makeLink(const std::string& target, const std::string& path, int dir = 0);
+// Sets POSIX permission bits; on Windows only the owner's write bit counts
+// (the read-only attribute). Returns 1 or 0.
+int setMode(const std::string& path, int mode);
 // Sets (value non-null) or removes an environment variable of this process.
 void setVar(const char* name, const char* value);
 

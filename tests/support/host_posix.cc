@@ -66,12 +66,18 @@ int makeFile(const std::string& path, uint32_t size, time_t t) {
   return r == 0;
 }
 
+int setSize(const std::string& path, uint64_t size) {
+  return truncate(path.c_str(), (off_t)size) == 0;
+}
+
 time_t stampOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : (time_t)-1;
 }
 
-int setReadOnly(const std::string& path) { return chmod(path.c_str(), 0444) == 0; }
+int setReadOnly(const std::string& path) { return setMode(path, 0444); }
+
+int setMode(const std::string& path, int mode) { return chmod(path.c_str(), (mode_t)mode) == 0; }
 
 int makeLink(const std::string& target, const std::string& path, int) {
   return symlink(target.c_str(), path.c_str()) == 0;

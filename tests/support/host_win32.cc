@@ -176,6 +176,17 @@ int makeFile(const std::string& path, uint32_t size, time_t t) {
   return ok;
 }
 
+int setSize(const std::string& path, uint64_t size) {
+  HANDLE h = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  LARGE_INTEGER li;
+  li.QuadPart = (LONGLONG)size;
+  int ok = SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
 time_t stampOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA a;
   if (!GetFileAttributesExW(longForm(path).c_str(), GetFileExInfoStandard, &a)) return (time_t)-1;
@@ -185,10 +196,14 @@ time_t stampOf(const std::string& path) {
   return (time_t)(u.QuadPart / 10000000u) - (time_t)11644473600LL;
 }
 
-int setReadOnly(const std::string& path) {
+int setReadOnly(const std::string& path) { return setMode(path, 0444); }
+
+int setMode(const std::string& path, int mode) {
   std::wstring p = longForm(path);
   DWORD a = GetFileAttributesW(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && SetFileAttributesW(p.c_str(), a | FILE_ATTRIBUTE_READONLY);
+  if (a == INVALID_FILE_ATTRIBUTES) return 0;
+  a = (mode & 0200) ? a & ~FILE_ATTRIBUTE_READONLY : a | FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesW(p.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 // Wine answers CreateSymbolicLink with success and makes nothing; it
