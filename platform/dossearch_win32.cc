@@ -11,8 +11,8 @@
 // volume written by DOS, the stamp DOS stored). Entries come in the host's
 // order: directory order on FAT, name order where the volume sorts.
 //
-// Host paths are UTF-8 below a drive's root (DirLoc::at 1); a root is the
-// mapped text as the ANSI code page has it (at 0). Every host call goes
+// Below a drive's root, host paths are in \\?\ form and UTF-8 (DirLoc::at
+// 1); a root is the mapped text as the ANSI code page has it (at 0). Every host call goes
 // through the \\?\ form, so paths past 260 characters work and an entry
 // named CON, NUL or AUX is that file, never the device.
 //
@@ -53,27 +53,17 @@ std::string fromWide(const std::wstring& w, UINT cp) {
   return s;
 }
 
-// The \\?\ form of a host path: made absolute, '/' turned into '\'.
-std::wstring longForm(const std::wstring& p) {
-  if (p.compare(0, 4, L"\\\\?\\") == 0) return p;
-  DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return p;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(p.c_str(), n, &full[0], nullptr);
-  full.resize(n);
-  for (wchar_t& c : full)
-    if (c == L'/') c = L'\\';
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 std::wstring hostPath(const DirLoc& d) { return toWide(d.path, d.at ? CP_UTF8 : CP_ACP); }
 
-// A host path as a message shows it: in the ANSI code page, as the
-// console and the command line have it.
+// A host path as a message shows it: whole, without the \\?\ prefix, in
+// the ANSI code page, as the console and the command line have it.
 std::string shown(const DirLoc& d, const std::wstring& name) {
-  std::wstring p = hostPath(d);
-  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p += L'\\';
+  std::wstring p = longForm(hostPath(d));
+  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    p = L"\\\\" + p.substr(8);
+  else
+    p = p.substr(4);
+  if (!name.empty() && (p.empty() || p.back() != L'\\')) p += L'\\';
   return printable(fromWide(p + name, CP_ACP));
 }
 
@@ -118,8 +108,8 @@ class WinDrive : public DriveBackend {
   int list(const DirLoc& d, Listing* out) const override;
   DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const override {
     DirLoc s;
-    s.path = d.at ? d.path : fromWide(hostPath(d), CP_UTF8);
-    if (!s.path.empty() && s.path.back() != '\\' && s.path.back() != '/') s.path += '\\';
+    s.path = fromWide(longForm(hostPath(d)), CP_UTF8);
+    if (s.path.back() != '\\') s.path += '\\';
     s.path += e.host;
     s.at = 1;
     s.above = chain;
@@ -228,6 +218,40 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
 }
 
 }  // namespace
+
+std::wstring longForm(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  std::wstring p(path);
+  for (wchar_t& c : p)
+    if (c == L'/') c = L'\\';
+  // GetFullPathName takes a last component such as CON or NUL for the
+  // device: it resolves only the directory before it.
+  size_t cut = p.find_last_of(L'\\');
+  std::wstring head = p, tail;
+  if (cut == std::wstring::npos && p.size() > 1 && p[1] == L':') cut = 1;
+  if (cut == std::wstring::npos) {
+    head = L".\\";
+    tail = p;
+  } else if (cut + 1 < p.size()) {
+    head = p.substr(0, cut + 1);
+    tail = p.substr(cut + 1);
+  }
+  if (tail == L"." || tail == L"..") {
+    head = p;
+    tail.clear();
+  }
+  DWORD n = GetFullPathNameW(head.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return L"\\\\?\\" + p;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(head.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  if (!tail.empty()) {
+    if (full.empty() || full.back() != L'\\') full += L'\\';
+    full += tail;
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 int dosName(const wchar_t* w, std::string* name) {
   size_t n = wcslen(w);

@@ -14,6 +14,10 @@ constexpr int kMaxPath = 32768;  // wide characters in a \\?\ path
 // handler while the main thread is stopped.
 extern HANDLE fileTab[kMaxFiles];
 
+// The \\?\ form of a host path: made absolute, '/' turned into '\', a
+// last component named like a device (CON, NUL, ...) kept a name.
+std::wstring longForm(const std::wstring& path);
+
 // The DOS name of a host name w, when it is a valid 8.3 name: upper-cased,
 // in the OEM code page (bytes above 0x7F as the code page has them).
 // Returns 1 and sets *name, or 0 when w is no 8.3 name or the code page

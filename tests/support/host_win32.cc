@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/win32.h"
 #include "tests/support/host.h"
 
 namespace {
@@ -19,17 +20,7 @@ std::wstring wide(const std::string& s) {
 
 // The \\?\ form of a host path, so long paths and names such as CON reach
 // the file system as they are.
-std::wstring longForm(const std::string& path) {
-  std::wstring w = wide(path);
-  if (w.compare(0, 4, L"\\\\?\\") == 0) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  std::wstring full(n ? n : 1, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
-  full.resize(n);
-  for (wchar_t& c : full)
-    if (c == L'/') c = L'\\';
-  return L"\\\\?\\" + full;
-}
+std::wstring longForm(const std::string& path) { return plat::longForm(wide(path)); }
 
 FILETIME fileTime(time_t t) {
   ULARGE_INTEGER u;

@@ -1,0 +1,300 @@
+// tdrdiff on a Windows host (built only for one): 8.3 short names in the
+// OEM code page, the real hidden, system and read-only bits, names the
+// host keeps for devices, paths past 260 characters, loops through links,
+// native drives, and Ctrl-C or Ctrl-Break in a running tdrdiff.
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/win32.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w((size_t)n, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+std::wstring longForm(const std::string& path) { return plat::longForm(wide(path)); }
+
+void setAttr(const std::string& path, DWORD attr) {
+  ASSERT_TRUE(SetFileAttributesW(longForm(path).c_str(), attr)) << path;
+}
+
+// The DOS name the host keeps for path: its short name, else its own name.
+std::string shortName(const std::string& path) {
+  wchar_t buf[MAX_PATH];
+  std::wstring w = longForm(path);
+  DWORD n = GetShortPathNameW(w.c_str(), buf, MAX_PATH);
+  std::wstring s = n && n < MAX_PATH ? std::wstring(buf, n) : w;
+  std::wstring last = s.substr(s.find_last_of(L'\\') + 1);
+  std::string name;
+  EXPECT_TRUE(plat::dosName(last.c_str(), &name)) << path;
+  return name;
+}
+
+// The 8.3 rule and the OEM code page (437 here: the Wine prefix's).
+TEST(Win32Names, ShortNamesInTheOemCodePage) {
+  ASSERT_EQ(GetOEMCP(), 437u);
+  struct {
+    const wchar_t* host;
+    const char* dos;  // null: no 8.3 name
+  } cases[] = {
+      {L"readme.txt", "README.TXT"},
+      {L"A", "A"},
+      {L"ABCDEFGH.XYZ", "ABCDEFGH.XYZ"},
+      {L"LONG~5R1.TXT", "LONG~5R1.TXT"},
+      {L"\u00e9t\u00e9.txt", "\x90T\x90.TXT"},  // both upper-cased, as code page 437 holds them
+      {L"\u00e7a", "\x80"
+                   "A"},
+      {L"CON", "CON"},
+      {L"ABCDEFGHI", nullptr},
+      {L"A.TEXT", nullptr},
+      {L"A.B.C", nullptr},
+      {L"A B", nullptr},
+      {L".GIT", nullptr},
+      {L"A.", nullptr},
+      {L"A+B", nullptr},
+      {L"\u65e5\u672c.TXT", nullptr},  // beyond the code page
+      {L"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string name = "-";
+    int ok = plat::dosName(c.host, &name);
+    EXPECT_EQ(ok, c.dos != nullptr) << name;
+    if (c.dos) {
+      EXPECT_EQ(name, c.dos);
+    }
+  }
+}
+
+// A tree with long names, hidden, system and read-only files and a hidden
+// directory: each is seen by its short name and its own bits, and a
+// difference in those bits reaches the script.
+TEST(Win32Host, ShortNamesAndRealAttributes) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA/Hidden Dir");
+  d.file("DATA/Hidden Dir/in.txt", 2);
+  d.file("DATA/Long File Name.txt", 5);
+  d.file("DATA/readme.txt", 1);
+  d.file("DATA/HID.TXT", 1);
+  d.file("DATA/SYS.TXT", 1);
+  d.file("DATA/RO.TXT", 1, {}, 1);
+  d.file("DATA/PLAIN.TXT", 1);
+  d.file("DATA/NEW Long Name.dat", 1);
+  setAttr(d.at("DATA/HID.TXT"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  setAttr(d.at("DATA/SYS.TXT"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  setAttr(d.at("DATA/Hidden Dir"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+  d.stamp("DATA/Hidden Dir", {});
+  std::string hidDir = shortName(d.at("DATA/Hidden Dir"));
+  std::string lng = shortName(d.at("DATA/Long File Name.txt"));
+  std::string added = shortName(d.at("DATA/NEW Long Name.dat"));
+  ASSERT_NE(lng, "LONG FILE NAME.TXT");
+
+  TapeTree t;
+  t.dir("\\BACKUP\\" + hidDir, 0x12);
+  t.file("\\BACKUP\\" + hidDir + "\\IN.TXT", 0x20, 2);
+  t.file("\\BACKUP\\" + lng, 0x20, 5);
+  t.file("\\BACKUP\\README.TXT", 0x20, 1);
+  t.file("\\BACKUP\\HID.TXT", 0x22, 1);
+  t.file("\\BACKUP\\SYS.TXT", 0x20, 1);    // on disk now a system file
+  t.file("\\BACKUP\\RO.TXT", 0x21, 1);
+  t.file("\\BACKUP\\PLAIN.TXT", 0x22, 1);  // hidden on the tape only
+  t.write(s / "tape.tdr");
+
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path);
+  EXPECT_TRUE(cleanRun(run));
+  // The host's order decides the copy lines' order: compare them as a set.
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = run.script.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(run.script.substr(at, end - at));
+  std::vector<std::string> want = {
+      R"( DEL tp:\BACKUP\SYS.TXT)", R"( DEL tp:\BACKUP\PLAIN.TXT /H/R)",
+      "copy C:\\DATA\\SYS.TXT tp:\\BACKUP\\SYS.TXT /R/H/O",
+      "copy C:\\DATA\\PLAIN.TXT tp:\\BACKUP\\PLAIN.TXT /R/H/O",
+      "copy C:\\DATA\\" + added + " tp:\\BACKUP\\" + added + " /R/H/O"};
+  ASSERT_EQ(lines.size(), want.size()) << run.script;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            std::vector<std::string>(want.begin(), want.begin() + 2));
+  std::sort(lines.begin() + 2, lines.end());
+  std::sort(want.begin() + 2, want.end());
+  EXPECT_EQ(lines, want);
+
+  // A tape made of the tree by tdrmake, in DOS names, matches it whole.
+  RunResult mk = runTdrmake({"C:\\DATA\\", s / "made.tdr", "\\BACKUP"}, s.path);
+  ASSERT_EQ(mk.code, 0) << mk.err;
+  EXPECT_EQ(mk.err, "");
+  run = runTdrdiff({"C:\\DATA\\", s / "made.tdr", "\\BACKUP"}, s.path);
+  EXPECT_TRUE(cleanRun(run));
+  EXPECT_EQ(run.script, "");
+}
+
+// CON, NUL and AUX on disk are files like any other, never the devices.
+TEST(Win32Host, NamesOfDevicesAreFiles) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  d.file("DATA/CON", 3);
+  d.file("DATA/NUL", 4);
+  d.file("DATA/AUX.TXT", 5);
+  TapeTree t;
+  t.file("\\BACKUP\\CON", 0x20, 3);
+  t.file("\\BACKUP\\NUL", 0x20, 1);  // changed
+  t.file("\\BACKUP\\PRN", 0x20, 1);  // gone
+  t.write(s / "tape.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path);
+  EXPECT_TRUE(cleanRun(run));
+  std::string a = "copy C:\\DATA\\AUX.TXT tp:\\BACKUP\\AUX.TXT /R/H/O\r\n";
+  std::string n = "copy C:\\DATA\\NUL tp:\\BACKUP\\NUL /R/H/O\r\n";
+  std::string dels = crlf({R"( DEL tp:\BACKUP\NUL)", R"( DEL tp:\BACKUP\PRN)"});
+  EXPECT_TRUE(run.script == dels + a + n || run.script == dels + n + a) << run.script;
+}
+
+// A directory link back up the tree is skipped with a warning, as on
+// POSIX; the walk ends.
+TEST(Win32Host, LoopThroughALink) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA/SUB");
+  d.file("DATA/SUB/F", 1);
+  if (!makeLink("..", d.at("DATA/SUB/UP"), 1)) GTEST_SKIP() << "no directory links here";
+  TapeTree t;
+  t.file("\\BACKUP\\SUB\\F", 0x20, 1);
+  t.write(s / "tape.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path);
+  EXPECT_EQ(run.r.code, 0);
+  std::string root = s.path;
+  for (char& c : root)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(run.r.err, "skipping '" + root + "\\DATA\\SUB\\UP': directory loop\n");
+  EXPECT_EQ(run.script, "");
+}
+
+// Without TDRDIFF_DRIVE_C, C: is the host's own drive C:.
+TEST(Win32Host, NativeDrive) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/F.TXT", 1);
+  d.file("DATA/NEW.TXT", 1);
+  TapeTree t;
+  t.file("\\BACKUP\\F.TXT", 0x20, 1);
+  t.write(s / "tape.tdr");
+  std::string dos = d.at("DATA");
+  for (char& c : dos) c = c == '/' ? '\\' : (char)std::toupper((unsigned char)c);
+  ASSERT_EQ(dos.compare(0, 3, "C:\\"), 0) << dos;
+  ScratchDir cwd;
+  RunResult r = runProg(binPath("tdrdiff"), {"-s", dos + "\\", s / "tape.tdr", "\\BACKUP", "S.BAT"},
+                        cwd.path, {std::string("TZ=") + kE2eTz});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readText(cwd / "S.BAT"), crlf({"copy " + dos + "\\NEW.TXT tp:\\BACKUP\\NEW.TXT /R/H/O"}));
+}
+
+// Ctrl-C and Ctrl-Break in a running tdrdiff, sent once its tape pass shows
+// progress (the index file is open by then): the handler stops the run,
+// removes the index file and ends it with 130, as SIGINT does on POSIX.
+class Win32Break : public ::testing::TestWithParam<DWORD> {};
+
+TEST_P(Win32Break, InterruptedTdrdiff) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  TapeTree tape;
+  tape.dir("\\BACKUP");
+  for (int a = 0; a < 128; a++) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "DIR%05d", a);
+    for (int f = 0; f < 256; f++) {
+      char name[16];
+      std::snprintf(name, sizeof name, "FILE%04d.DAT", f);
+      d.file(std::string("DATA/") + dir + "/" + name);
+      tape.file(std::string("\\BACKUP\\") + dir + "\\" + name);
+    }
+    if (HasFatalFailure()) return;
+  }
+  tape.write(s / "tape.tdr");
+  const std::string work = s / "work";
+  fs::create_directory(work);
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd, wr;
+  ASSERT_TRUE(CreatePipe(&rd, &wr, &sa, 0));
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err = CreateFileW(wide(s / "err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                           CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  SetEnvironmentVariableA("TDRDIFF_DRIVE_C", s.path.c_str());
+  std::wstring cmd = L"tdrdiff C:\\DATA\\ \"" + wide(s / "tape.tdr") + L"\" \\BACKUP OUT.TXT";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = wr;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  // A console of its own, so the event reaches tdrdiff and not the tests.
+  BOOL made = CreateProcessW(wide(binPath("tdrdiff")).c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                             CREATE_NEW_CONSOLE, nullptr, wide(work).c_str(), &si, &pi);
+  SetEnvironmentVariableA("TDRDIFF_DRIVE_C", nullptr);
+  CloseHandle(wr);
+  CloseHandle(err);
+  ASSERT_TRUE(made);
+
+  // A progress line ends in a lone carriage return and is flushed at once
+  // (other lines end in CR LF on the console's convention).
+  std::string seen;
+  bool sent = false;
+  char buf[4096];
+  DWORD n;
+  auto progress = [&seen]() {
+    for (size_t i = seen.find('\r'); i != std::string::npos && i + 1 < seen.size();
+         i = seen.find('\r', i + 1))
+      if (seen[i + 1] != '\n') return true;
+    return false;
+  };
+  bool tried = false, refused = false;
+  while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n) {
+    seen.append(buf, n);
+    if (!tried && progress()) {
+      tried = true;
+      FreeConsole();
+      if (AttachConsole(pi.dwProcessId)) {
+        SetConsoleCtrlHandler(nullptr, TRUE);  // not for this process
+        sent = GenerateConsoleCtrlEvent(GetParam(), 0) != 0;
+        refused = !sent;
+        FreeConsole();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+      }
+      if (!sent) TerminateProcess(pi.hProcess, 99);
+    }
+  }
+  CloseHandle(rd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // Wine sends Ctrl-C only; the handler takes Ctrl-Break the same way.
+  if (refused && GetParam() == CTRL_BREAK_EVENT) GTEST_SKIP() << "the host sends no Ctrl-Break";
+  ASSERT_TRUE(sent) << "no progress seen, or no event sent; output: " << seen << "\nerr: "
+                    << readText(s / "err.txt") << "\ncode " << code;
+  EXPECT_EQ(code, 130u) << "the run ended before the event? output:\n" << seen;
+  EXPECT_EQ(readText(s / "err.txt"), "class bTree: ctrlBreak pressed\n");
+  EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));
+  EXPECT_EQ(seen.find("Total execution time"), std::string::npos) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, Win32Break, ::testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT));
+
+}  // namespace
