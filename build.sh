@@ -88,8 +88,8 @@ case "$what" in
     # Windows program of the run sees the same system time zone.
     export WINEPREFIX
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tdrwine.XXXXXX")
-    export WINEDEBUG=-all TZ=UTC
-    wine=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' build-win/CMakeCache.txt)
+    export WINEDEBUG=-all TZ=EST5
+    wine=$(sed -n 's/^WINE64:[A-Z]*=//p' build-win/CMakeCache.txt)
     stop() {
       wineserver -k 2>/dev/null || true
       wineserver -w 2>/dev/null || true
@@ -99,6 +99,14 @@ case "$what" in
     wineserver -p
     "$wine" wineboot --init >/dev/null 2>&1 || true
     ctest --test-dir build-win --output-on-failure -j"$jobs"
+    # The bundled example says the same on both hosts (timings aside).
+    cmake -S . -B build-win/posix -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF >/dev/null
+    cmake --build build-win/posix -j"$jobs"
+    secs='s/[0-9][0-9]* seconds/N seconds/'
+    bash examples/run-example.sh build-win/posix/bin | sed "$secs" >build-win/example-posix.txt
+    WINE=$wine bash examples/run-example.sh build-win/bin | sed "$secs" >build-win/example-win.txt
+    diff -u build-win/example-posix.txt build-win/example-win.txt
+    echo "The bundled example: the same output on both hosts."
     ;;
   *)
     echo "usage: $0 example|test|sanitize|bench|fuzz|windows" >&2

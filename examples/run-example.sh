@@ -4,6 +4,9 @@
 # the tape in line again.
 #
 #   bash examples/run-example.sh BIN-DIR     (BIN-DIR holds tdrdiff, tdrmake, tdrdump)
+#
+# With WINE set (the path of wine64), BIN-DIR holds the Windows programs
+# (tdrdiff.exe, ...) and they run under Wine, which sees the host's / as Z:.
 set -euo pipefail
 bin=$(cd "${1:?usage: run-example.sh BIN-DIR}" && pwd)
 scratch=$(mktemp -d)
@@ -12,6 +15,17 @@ trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
 export TZ=UTC
 # Drive C: of the DOS paths is this host directory.
 export TDRDIFF_DRIVE_C="$scratch/c"
+[ -z "${WINE:-}" ] || TDRDIFF_DRIVE_C="Z:$scratch/c"
+prog() {  # prog NAME ARGS...: a program of BIN-DIR, its console line ends made LF
+  local p=$1
+  shift
+  if [ -z "${WINE:-}" ]; then
+    "$bin/$p" "$@"
+  else
+    "$WINE" "$bin/$p.exe" "$@" | sed 's/\r$//'
+    return "${PIPESTATUS[0]}"
+  fi
+}
 data="$scratch/c/data"
 mkdir -p "$data/src" "$data/docs" "$data/old" "$data/tmp" "$scratch/work"
 cd "$scratch/work"
@@ -32,10 +46,10 @@ touch -d '2024-03-01 10:00:00' "$data"/*/
 
 echo "== The disk tree, copied to the tape as \\BACKUP:"
 (cd "$data" && find . -type f | sort | sed 's|^\./|  |')
-"$bin/tdrmake" 'C:\DATA' tape.tdr '\BACKUP'
+prog tdrmake 'C:\DATA' tape.tdr '\BACKUP'
 echo
 echo "== The tape's directory file (tdrdump tape.tdr):"
-"$bin/tdrdump" tape.tdr | sed 's/^/  /'
+prog tdrdump tape.tdr | sed 's/^/  /'
 
 echo
 echo "== Then on disk: notes.txt edited, src/new.c added, docs/guide.txt and"
@@ -53,7 +67,7 @@ echo
 echo "== tdrdiff -xTMP C:\\DATA\\ tape.tdr \\BACKUP script.txt"
 # The progress line ends in a carriage return; shown here on lines of its own.
 set +e
-"$bin/tdrdiff" -xTMP 'C:\DATA\' tape.tdr '\BACKUP' script.txt | tr '\r' '\n' | sed 's/ *$//' |
+prog tdrdiff -xTMP 'C:\DATA\' tape.tdr '\BACKUP' script.txt | tr '\r' '\n' | sed 's/ *$//' |
   grep -v '^$' | sed 's/^/  /'
 rc=${PIPESTATUS[0]}
 set -e
@@ -64,7 +78,7 @@ tr -d '\r' <script.txt | sed 's/^/  |/'
 echo
 echo "== Kept: tape files still on disk unchanged, so the script leaves them be:"
 rd=$(tr -d '\r' <script.txt | sed -n 's|^ RD tp:\(.*\) /C/R/H$|\1|p')
-"$bin/tdrdump" tape.tdr | awk '$1 !~ /^D/ { print $5 }' | while read -r p; do
+prog tdrdump tape.tdr | awk '$1 !~ /^D/ { print $5 }' | while read -r p; do
   case "$p" in \\BACKUP\\TMP\\*) continue ;; esac  # excluded
   tr -d '\r' <script.txt | grep -qF "tp:$p" && continue
   for d in $rd; do case "$p" in "$d"\\*) continue 2 ;; esac; done
