@@ -128,14 +128,14 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
     return -1;
   }
   if (!(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
-  out->chain.push_back(DirId{self.dwVolumeSerialNumber,
-                             (uint64_t)self.nFileIndexHigh << 32 | self.nFileIndexLow});
+  out->chain.push_back(
+      DirId{self.dwVolumeSerialNumber, (uint64_t)self.nFileIndexHigh << 32 | self.nFileIndexLow});
   if (dir.back() != L'\\') dir += L'\\';
 
   std::vector<std::string> warn;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW((dir + L"*").c_str(), FindExInfoStandard, &fd,
-                              FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = FindFirstFileExW((dir + L"*").c_str(), FindExInfoStandard, &fd, FindExSearchNameMatch,
+                              nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES) return 1;  // an empty root
@@ -280,10 +280,10 @@ int dosName(const wchar_t* w, std::string* name) {
 }
 
 const char* hostBase(char letter) {
-  static const char* const roots[] = {
-      "A:\\", "B:\\", "C:\\", "D:\\", "E:\\", "F:\\", "G:\\", "H:\\", "I:\\",
-      "J:\\", "K:\\", "L:\\", "M:\\", "N:\\", "O:\\", "P:\\", "Q:\\", "R:\\",
-      "S:\\", "T:\\", "U:\\", "V:\\", "W:\\", "X:\\", "Y:\\", "Z:\\"};
+  static const char* const roots[] = {"A:\\", "B:\\", "C:\\", "D:\\", "E:\\", "F:\\", "G:\\",
+                                      "H:\\", "I:\\", "J:\\", "K:\\", "L:\\", "M:\\", "N:\\",
+                                      "O:\\", "P:\\", "Q:\\", "R:\\", "S:\\", "T:\\", "U:\\",
+                                      "V:\\", "W:\\", "X:\\", "Y:\\", "Z:\\"};
   return letter >= 'A' && letter <= 'Z' ? roots[letter - 'A'] : "\\";
 }
 

@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "platform/env.h"
+#include "platform/envhost.h"
 
 namespace plat {
 namespace {
@@ -102,32 +100,13 @@ class PosixEnv : public Env {
 };
 
 PosixEnv hostImpl;
-Env* current = &hostImpl;
 
 }  // namespace
 
-Env* env() { return current; }
 Env* hostEnv() { return &hostImpl; }
-void setEnv(Env* e) { current = e ? e : &hostImpl; }
 
-int32_t clockSeconds() { return (int32_t)std::time(nullptr); }
+unsigned procId() { return (unsigned)::getpid(); }
 
 void rawStdin() {}
-
-int tempName(char* buf, size_t n) {
-  // BTppppcc.TMP: five hex digits of the process id and a counter; the
-  // existence test keeps it unique in the working directory.
-  static unsigned counter = 0;
-  if (n < 13) return 0;
-  unsigned pid = (unsigned)::getpid() & 0xFFFFF;
-  for (int tries = 0; tries < 4096; tries++) {
-    unsigned c = counter++ & 0xFFF;
-    std::snprintf(buf, n, "B%05X%02X.TMP", pid, c & 0xFF);
-    if (c > 0xFF) std::snprintf(buf, n, "B%05X%02X.T%02X", pid, c & 0xFF, c >> 8);
-    struct stat st;
-    if (::lstat(buf, &st) != 0) return 1;
-  }
-  return 0;
-}
 
 }  // namespace plat

@@ -9,12 +9,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "platform/env.h"
+#include "platform/envhost.h"
 #include "platform/win32.h"
 
 namespace plat {
@@ -51,8 +49,8 @@ class WinEnv : public Env {
       disp = CREATE_NEW;  // fails on any existing entry, a link included
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
-    HANDLE h = CreateFileW(w, acc, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disp, flags, nullptr);
+    HANDLE h = CreateFileW(w, acc, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disp, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
     fileTab[fd] = h;
     return fd;
@@ -147,31 +145,13 @@ class WinEnv : public Env {
 };
 
 WinEnv hostImpl;
-Env* current = &hostImpl;
 
 }  // namespace
 
-Env* env() { return current; }
 Env* hostEnv() { return &hostImpl; }
-void setEnv(Env* e) { current = e ? e : &hostImpl; }
 
-int32_t clockSeconds() { return (int32_t)std::time(nullptr); }
+unsigned procId() { return (unsigned)GetCurrentProcessId(); }
 
 void rawStdin() { _setmode(0, _O_BINARY); }
-
-int tempName(char* buf, size_t n) {
-  // BTppppcc.TMP: five hex digits of the process id and a counter; the
-  // existence test keeps it unique in the working directory.
-  static unsigned counter = 0;
-  if (n < 13) return 0;
-  unsigned pid = (unsigned)GetCurrentProcessId() & 0xFFFFF;
-  for (int tries = 0; tries < 4096; tries++) {
-    unsigned c = counter++ & 0xFFF;
-    std::snprintf(buf, n, "B%05X%02X.TMP", pid, c & 0xFF);
-    if (c > 0xFF) std::snprintf(buf, n, "B%05X%02X.T%02X", pid, c & 0xFF, c >> 8);
-    if (GetFileAttributesA(buf) == INVALID_FILE_ATTRIBUTES) return 1;
-  }
-  return 0;
-}
 
 }  // namespace plat

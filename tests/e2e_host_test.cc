@@ -107,8 +107,8 @@ TEST(E2eHost, StampsAsDosSeesThem) {
     const char* what;
     Stamp disk;           // the host file's time, in the runs' zone
     uint16_t time, date;  // on tape
-    const char* tz;  // the zone of the tdrdiff run, when not the usual (POSIX: Windows
-                     // takes the system's)
+    const char* tz;       // the zone of the tdrdiff run, when not the usual (POSIX: Windows
+                          // takes the system's)
     int kept;
   } cases[] = {
       {"same local time", Stamp{2020, 5, 6, 7, 8, 10}, dosTime(7, 8, 10), dosDate(2020, 5, 6),

@@ -57,8 +57,9 @@ TEST(Win32Names, ShortNamesInTheOemCodePage) {
       {L"ABCDEFGH.XYZ", "ABCDEFGH.XYZ"},
       {L"LONG~5R1.TXT", "LONG~5R1.TXT"},
       {L"\u00e9t\u00e9.txt", "\x90T\x90.TXT"},  // both upper-cased, as code page 437 holds them
-      {L"\u00e7a", "\x80"
-                   "A"},
+      {L"\u00e7a",
+       "\x80"
+       "A"},
       {L"CON", "CON"},
       {L"ABCDEFGHI", nullptr},
       {L"A.TEXT", nullptr},
@@ -110,7 +111,7 @@ TEST(Win32Host, ShortNamesAndRealAttributes) {
   t.file("\\BACKUP\\" + lng, 0x20, 5);
   t.file("\\BACKUP\\README.TXT", 0x20, 1);
   t.file("\\BACKUP\\HID.TXT", 0x22, 1);
-  t.file("\\BACKUP\\SYS.TXT", 0x20, 1);    // on disk now a system file
+  t.file("\\BACKUP\\SYS.TXT", 0x20, 1);  // on disk now a system file
   t.file("\\BACKUP\\RO.TXT", 0x21, 1);
   t.file("\\BACKUP\\PLAIN.TXT", 0x22, 1);  // hidden on the tape only
   t.write(s / "tape.tdr");
@@ -200,7 +201,8 @@ TEST(Win32Host, NativeDrive) {
                         cwd.path, {std::string("TZ=") + kE2eTz});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readText(cwd / "S.BAT"), crlf({"copy " + dos + "\\NEW.TXT tp:\\BACKUP\\NEW.TXT /R/H/O"}));
+  EXPECT_EQ(readText(cwd / "S.BAT"),
+            crlf({"copy " + dos + "\\NEW.TXT tp:\\BACKUP\\NEW.TXT /R/H/O"}));
 }
 
 // Ctrl-C and Ctrl-Break in a running tdrdiff, sent once its tape pass shows
@@ -212,18 +214,8 @@ TEST_P(Win32Break, InterruptedTdrdiff) {
   ScratchDir s;
   DiskTree d(s.path);
   TapeTree tape;
-  tape.dir("\\BACKUP");
-  for (int a = 0; a < 128; a++) {
-    char dir[16];
-    std::snprintf(dir, sizeof dir, "DIR%05d", a);
-    for (int f = 0; f < 256; f++) {
-      char name[16];
-      std::snprintf(name, sizeof name, "FILE%04d.DAT", f);
-      d.file(std::string("DATA/") + dir + "/" + name);
-      tape.file(std::string("\\BACKUP\\") + dir + "\\" + name);
-    }
-    if (HasFatalFailure()) return;
-  }
+  manyFiles(d, tape, 128);
+  if (HasFatalFailure()) return;
   tape.write(s / "tape.tdr");
   const std::string work = s / "work";
   fs::create_directory(work);
@@ -287,8 +279,8 @@ TEST_P(Win32Break, InterruptedTdrdiff) {
   CloseHandle(pi.hProcess);
   // Wine sends Ctrl-C only; the handler takes Ctrl-Break the same way.
   if (refused && GetParam() == CTRL_BREAK_EVENT) GTEST_SKIP() << "the host sends no Ctrl-Break";
-  ASSERT_TRUE(sent) << "no progress seen, or no event sent; output: " << seen << "\nerr: "
-                    << readText(s / "err.txt") << "\ncode " << code;
+  ASSERT_TRUE(sent) << "no progress seen, or no event sent; output: " << seen
+                    << "\nerr: " << readText(s / "err.txt") << "\ncode " << code;
   EXPECT_EQ(code, 130u) << "the run ended before the event? output:\n" << seen;
   EXPECT_EQ(readText(s / "err.txt"), "class bTree: ctrlBreak pressed\n");
   EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));

@@ -314,7 +314,8 @@ TEST_F(DosSearch, SizeSaturatesAt32Bits) {
   };
   for (const auto& c : cases) {
     file(c.name);
-    if (!setSize(at(c.name), c.size)) GTEST_SKIP() << "no sparse files of " << c.size << " bytes here";
+    if (!setSize(at(c.name), c.size))
+      GTEST_SKIP() << "no sparse files of " << c.size << " bytes here";
   }
   std::vector<FindEntry> got = all("C:\\*.*");
   ASSERT_EQ(got.size(), 4u);

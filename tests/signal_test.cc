@@ -76,19 +76,8 @@ TEST(BreakSignalRun, InterruptedTdrdiff) {
   ScratchDir s;
   DiskTree d(s.path);
   TapeTree tape;
-  tape.dir("\\BACKUP");
-  for (int a = 0; a < 128; a++) {
-    char dir[16];
-    std::snprintf(dir, sizeof dir, "DIR%05d", a);
-    d.dir(std::string("DATA/") + dir);
-    for (int f = 0; f < 256; f++) {
-      char name[16];
-      std::snprintf(name, sizeof name, "FILE%04d.DAT", f);
-      d.file(std::string("DATA/") + dir + "/" + name);
-      tape.file(std::string("\\BACKUP\\") + dir + "\\" + name);
-    }
-    if (HasFatalFailure()) return;
-  }
+  manyFiles(d, tape, 128);
+  if (HasFatalFailure()) return;
   tape.write(s / "tape.tdr");
   const std::string work = s / "work";
   fs::create_directory(work);

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   }
   std::string disk = argv[1];
   // A Windows host path may look like a DOS one but for its '/'.
-  bool hostSep = std::filesystem::path::preferred_separator == '\\' &&
-                 disk.find('/') != std::string::npos;
+  bool hostSep =
+      std::filesystem::path::preferred_separator == '\\' && disk.find('/') != std::string::npos;
   if ((!isDosPath(disk) || hostSep) && !hostToDos(&disk)) {
     std::fprintf(stderr, "tdrmake: can't use host directory '%s'\n", argv[1]);
     return 1;

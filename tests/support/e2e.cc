@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -103,6 +104,22 @@ void TapeTree::write(const std::string& hostPath) const {
   } walk{b};
   walk(*root, 0);
   b.write(hostPath);
+}
+
+void manyFiles(const DiskTree& d, TapeTree& t, int dirs) {
+  t.dir("\\BACKUP");
+  for (int a = 0; a < dirs; a++) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "DIR%05d", a);
+    d.dir(std::string("DATA/") + dir);
+    for (int f = 0; f < 256; f++) {
+      char name[16];
+      std::snprintf(name, sizeof name, "FILE%04d.DAT", f);
+      d.file(std::string("DATA/") + dir + "/" + name);
+      t.file(std::string("\\BACKUP\\") + dir + "\\" + name);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 namespace {

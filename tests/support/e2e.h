@@ -59,6 +59,11 @@ class TapeTree {
   std::unique_ptr<Node> root;
 };
 
+// dirs directories DATA/DIRnnnnn of 256 empty files FILEnnnn.DAT each, all
+// of them on the tape under \BACKUP too: a run whose tape pass lasts.
+// Stops at the first failure (the caller checks HasFatalFailure).
+void manyFiles(const DiskTree& d, TapeTree& t, int dirs);
+
 struct TdrdiffRun {
   RunResult r;
   std::string script;  // the out-file's bytes after the run

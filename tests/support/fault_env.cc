@@ -1,12 +1,11 @@
 #include "tests/support/fault_env.h"
 
-#include "tests/support/host.h"
-
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 

@@ -60,7 +60,7 @@ void setVar(const char* name, const char* value);
 std::string binPath(const std::string& name);
 
 struct RunResult {
-  int code = -1;  // exit code; 128+n when ended by signal n
+  int code = -1;         // exit code; 128+n when ended by signal n
   std::string out, err;  // on Windows with CR LF line ends made LF
 };
 // Runs prog with args in the working directory cwd, with env ("NAME=value")

@@ -258,12 +258,12 @@ RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
     if (input) f << *input;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE o = CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
-                         nullptr);
-  HANDLE e = CreateFileW(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
-                         nullptr);
-  HANDLE in = CreateFileW(inName.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0,
-                          nullptr);
+  HANDLE o =
+      CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE e =
+      CreateFileW(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE in =
+      CreateFileW(inName.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
 
   std::wstring cmd;
   quoteArg(&cmd, wide(prog));
@@ -300,7 +300,8 @@ RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
   if (o != INVALID_HANDLE_VALUE && e != INVALID_HANDLE_VALUE &&
       CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                      &block[0], wide(cwd).c_str(), &si, &pi)) {
-    if (WaitForSingleObject(pi.hProcess, limit > 0 ? (DWORD)limit * 1000 : INFINITE) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(pi.hProcess, limit > 0 ? (DWORD)limit * 1000 : INFINITE) !=
+        WAIT_OBJECT_0)
       TerminateProcess(pi.hProcess, 128 + 14);  // as SIGALRM ends it on POSIX
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
