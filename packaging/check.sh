@@ -79,9 +79,10 @@ dpkg_retry -i "${debs[@]}"
 trap 'dpkg_retry -r tdrdiff-dev tdrdiff || true; rm -rf "$scratch"' EXIT
 hash -r
 [ "$(command -v tdrdiff)" = /usr/bin/tdrdiff ] || fail "tdrdiff is not /usr/bin/tdrdiff on PATH"
-example=/usr/share/doc/tdrdiff/examples/run-example.sh
+# The example without BIN-DIR takes the programs from PATH. Phase times are
+# whole seconds and may differ.
 ours=$(bash examples/run-example.sh "$build/bin" | grep -vi 'execution time:')
-theirs=$(bash "$example" | grep -vi 'execution time:') || fail "the example from PATH failed"
+theirs=$(bash examples/run-example.sh | grep -vi 'execution time:') || fail "the example from PATH failed"
 [ "$ours" = "$theirs" ] || fail "the example from PATH differs from the build's"
 echo "   tdrdiff from PATH: the bundled example ran, as with build/bin"
 consumer consumer-usr
