@@ -65,6 +65,11 @@ echo "== lintian"
 lintian --fail-on error "${debs[@]}"
 
 echo "== dpkg -i"
+# The check removes what it installs: it must not take away a real install.
+for p in tdrdiff tdrdiff-dev; do
+  ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+    fail "$p is installed already; this check installs and removes it: dpkg -r it first"
+done
 # Another apt or dpkg run may hold the lock for a while.
 dpkg_retry() {
   local i err
