@@ -272,9 +272,9 @@ void runBTree(const Workload& w, const std::string& dir, Result* r) {
   auto t0 = Clock::now();
   for (uint32_t o : w.ins) {
     if (!t.insert(rec(w, o), 0, rec(w, o))) {
-      const char* m = bTree::errMessage(t.err);
+      const char* m = bTree::errMessage(t.error());
       std::snprintf(r->note, sizeof r->note, "insert %llu of %zu refused: error %d (%s)",
-                    (unsigned long long)r->inserted + 1, w.n, t.err, m ? m : "?");
+                    (unsigned long long)r->inserted + 1, w.n, t.error(), m ? m : "?");
       break;
     }
     r->inserted++;

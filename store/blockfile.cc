@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "btree/errors.h"
 #include "platform/env.h"
+#include "store/errors.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ void blockFile::destroy(blockFile* f) {
 
 void blockFile::open(const char* name, int wr, ErrFn fn, int excl) {
   fd = -1;
-  blkSz = 0;
   writable = 0;
   errFn = fn ? fn : defErrFn;
   int how = plat::kOpenRead;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ size_t common(const std::string& a, const std::string& b) {
 class FindTest : public ::testing::Test {
  protected:
   fs::path dir;
-  bTree* t = nullptr;
+  bTreeInt* t = nullptr;
   std::set<std::string> stored;
   uint16_t nextPg = 1;
 
@@ -44,7 +44,7 @@ class FindTest : public ::testing::Test {
         ("btfind-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    t = new bTree((dir / "t.bt").c_str(), 256, rec);
+    t = new bTreeInt((dir / "t.bt").c_str(), 256, rec);
     ASSERT_EQ(t->create(256), 1);
     ASSERT_EQ(t->open(20, 0), 1);
   }
@@ -66,8 +66,8 @@ class FindTest : public ::testing::Test {
       int i = (int)(std::lower_bound(in.begin(), in.end(), key) - in.begin());
       int s = i ? (int)common(in[i - 1], key) : 0;
       Bytes e = entry(key, dataFor(key), 1);
-      bTree::curEntry = &e[0];
-      bTree::curSize = (uint16_t)e.size();
+      bTreeInt::curEntry = &e[0];
+      bTreeInt::curSize = (uint16_t)e.size();
       EXPECT_EQ(t->putLeafEntry(p, i, s), 1);
       EXPECT_GE(p->freeBytes, 0) << "leaf too full";
       in.insert(in.begin() + i, key);
@@ -164,7 +164,7 @@ std::vector<std::string> dosKeys(int n) {
 
 TEST_F(FindTest, NotOpenOrEmpty) {
   EXPECT_FALSE(findKey("A"));
-  bTree closed("nothing.bt", 256, rec);
+  bTreeInt closed("nothing.bt", 256, rec);
   EXPECT_FALSE(closed.find(&keyRec("A")[0]));
   EXPECT_TRUE(gErr.empty());
 }
@@ -372,7 +372,7 @@ TEST_F(FindTest, BadPages) {
       EXPECT_TRUE(e);
       EXPECT_TRUE(gErr.empty());
     }
-    EXPECT_LE(t->depth, bTree::kPathLen);
+    EXPECT_LE(t->depth, bTreeInt::kPathLen);
     ASSERT_EQ(t->close(), 1);
   }
 }
