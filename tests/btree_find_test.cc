@@ -422,3 +422,89 @@ TEST_F(FindTest, EmptyKeyInserted) {
   EXPECT_EQ(dataOf(e), "two");
   EXPECT_TRUE(gErr.empty());
 }
+
+// The leaf search that find and insert share, on leaves built by hand from
+// sorted keys: every probe, from every resume start and with and without
+// the cut below the previous key, against the place the sorted keys give.
+// The leaves hold long runs (equal shared), keys that are prefixes of
+// others, the empty key and bytes 0x00 and 0xFF at the boundaries.
+Bytes handLeaf(const std::vector<std::string>& keys) {
+  Bytes b(2048, 0);
+  uint8_t* pg = &b[0];
+  int n = (int)keys.size();
+  uint16_t a = 2048;
+  for (int i = 0; i < n; i++) {
+    int sh = i ? (int)common(keys[i - 1], keys[i]) : 0;
+    Bytes e = entry(keys[i].substr(sh), "");
+    a = (uint16_t)(a - e.size());
+    std::copy(e.begin(), e.end(), pg + a);
+    setSlotOff(pg, i, a);
+    setShared(pg, i, (uint8_t)sh);
+  }
+  for (int i = n - 1; i >= 0; i--)
+    setRun(pg, i,
+           i + 1 < n && slotShared(pg, i + 1) == slotShared(pg, i) ? slotRun(pg, i + 1) + 1 : 0);
+  setCount(pg, (uint16_t)n);
+  putW(slotAt(pg, n), 0);
+  setAreaStart(pg, a);
+  return b;
+}
+
+TEST(LeafSearch, HandBuiltLeaves) {
+  const std::vector<std::vector<std::string>> leaves = {
+      {"A"},
+      {"", "A", "AB", "ABC", "ABD", "AC", "B"},
+      // One run of nine (shared 4), then a break and a second run.
+      {"DIR\\A", "DIR\\B", "DIR\\C", "DIR\\D", "DIR\\E", "DIR\\F", "DIR\\G", "DIR\\H", "DIR\\I",
+       "DIR\\IX", "DIR\\IY", "DIR\\IZ", "E"},
+      // Runs that end where a deeper prefix begins, and 0x00 / 0xFF bytes.
+      {std::string("K\x00", 2), "K\x01", std::string("K\x01\x00", 3), "K\x01\xFF", "K\x02", "K\xFF",
+       "K\xFF\xFF", "L"},
+      {"P1", "P2", "P3", "P30", "P31", "P32", "P4", "P5", "Q1", "Q2"},
+  };
+  for (const auto& keys : leaves) {
+    ASSERT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) ==
+                keys.end());
+    Bytes b = handLeaf(keys);
+    const uint8_t* pg = &b[0];
+    ASSERT_EQ(pageSound(pg, 2048, 773), 1);
+    std::set<std::string> probes(keys.begin(), keys.end());
+    for (const std::string& k : keys) {
+      probes.insert(k + std::string(1, '\0'));
+      probes.insert(k + "\xFF");
+      probes.insert(k + "0");
+      if (!k.empty()) {
+        probes.insert(k.substr(0, k.size() - 1));
+        std::string lo = k, hi = k;
+        lo.back()--;
+        hi.back()++;
+        probes.insert(lo + "\xFF");
+        probes.insert(hi);
+      }
+    }
+    probes.insert("");
+    probes.insert("\xFF\xFF\xFF");
+    int n = (int)keys.size();
+    for (const std::string& probe : probes) {
+      Bytes key = keyRec(probe);
+      int at = (int)(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+      int eq = at < n && keys[at] == probe;
+      for (int p = -1; p < n; p++) {
+        Bytes prev = keyRec(p >= 0 ? keys[p] : "");
+        for (int cut = 0; cut <= 1; cut++) {
+          int x = -1, m = -1;
+          int r = leafSearch(pg, &key[0], &prev[0], p, cut, &x, &m);
+          int lim = p >= 0 && cut && probe < keys[p] ? p : n;
+          std::string where = "probe '" + probe + "' from " + std::to_string(p) +
+                              (cut ? " cut" : "") + " in a leaf of " + std::to_string(n);
+          EXPECT_EQ(r, eq ? kLeafEq : at < lim ? kLeafAt : kLeafEnd) << where;
+          EXPECT_EQ(x, at) << where;
+          // The prefix shared with the entry before the place (for an
+          // equal key: the slot's shared), exactly: insertion stores it.
+          int want = eq ? slotShared(pg, at) : at ? (int)common(keys[at - 1], probe) : 0;
+          EXPECT_EQ(m, want) << where;
+        }
+      }
+    }
+  }
+}
