@@ -53,11 +53,12 @@ class bTree {
   // A new index file of page size pgSz; the tree stays closed.
   int create(uint16_t pgSz);
   // Opens the file with a cache of cachSz slots (0: as much as memory
-  // allows), mode 0 for writing, kModeRO, kModeTemp, kModeCreate.
+  // allows). mode: 0 (writing) or kModeRO, with kModeTemp and kModeCreate
+  // added as wanted.
   int open(int16_t cachSz, int16_t mode);
   int close();
-  // The entry of key (a key record), valid until the next find or insert of
-  // any tree: the search key and the stored data. Null when absent.
+  // The entry of key (a key record): the search key and the stored data,
+  // valid until the tree's next find or insert. Null when absent.
   uint8_t* find(const uint8_t* key);
   // Inserts rec (a key record) with dataLen bytes of data, or replaces the
   // data of the equal key; dataLen 0xFFFF: rec is a complete entry.

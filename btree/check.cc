@@ -1,5 +1,5 @@
-// The structure checker and the page dump (formats in page.h, file.cc and
-// the free-list layout below).
+// The structure checker and the page dump (formats in btreeint.h and the
+// free-list layout below).
 //
 // Free-list page (words little-endian): listCount at 0, listNext at 2, then
 // listCount page numbers from offset 4; at most pgSz / 2 - 4 of them. The

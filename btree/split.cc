@@ -17,7 +17,7 @@
 // first. pgCnt counts the pages in use, not the free ones.
 //
 // A split copies an overflowing page into two fresh pages: the right one
-// is taken first, then the left one; entry s (split.h) goes up to the
+// is taken first, then the left one; entry s (splitPoint) goes up to the
 // parent, or waits in rootSep for a new root, and the old page is freed.
 // In a leaf the separator and the right page's first entry are rebuilt
 // whole, since the bytes they leave out belong to entries that are no
