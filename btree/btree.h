@@ -123,14 +123,6 @@ class bTree {
   PAGE* pushChild(int x);
   void releasePage(PAGE* p);
   uint16_t takeKeyBuf();
-  static void giveKeyBuf(uint16_t pos);
-  static uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * kMaxEnt; }
-  int putLeafEntry(PAGE* p, int i, int s);
-  int replaceLeafEntry(PAGE* p, int i, int s);
-  int putEntry(PAGE* p, int i, uint8_t* e, uint16_t child);
-  int replaceEntry(PAGE* p, int i);
-  uint8_t* expandLeafEntry(PAGE* p, int i);
-  void dropKeyBytes(PAGE* p, uint16_t o, uint16_t k);
   int openCached(PAGE** l, PAGE** q);
   int findCached();
   int findDescend(PAGE* p);
@@ -142,26 +134,4 @@ class bTree {
   int growRoot();
   uint16_t allocPage();
   int freePage(uint16_t g);
-
-  // Library-wide state.
-  static bTree* treeTab[kMaxTrees];
-  static uint8_t treeCnt;
-  static uint8_t brkHooked;
-  static int16_t closingAll;
-  static volatile int brkFd[kMaxTrees];
-  static uint8_t* keyBufs;
-  static uint16_t keyMark[kKeyBufs];
-  static uint8_t hdrImage[kHdrSz];
-  static const uint8_t* curEntry;
-  static uint16_t curSize;
-  static uint8_t insEntry[kMaxEnt];
-  static uint8_t leafEntry[kMaxEnt];
-  static uint8_t rootSep[kMaxEnt];
-  static uint8_t newRootPending;
-  static uint16_t newRootRight;
-  static uint16_t newRootLeft;
-  static PathEnt* pathTop;
-  static uint8_t viaCache;
-  static uint8_t leafSearched;
-  static uint8_t shapeChanged;
 };

@@ -231,19 +231,7 @@ enum { kStepFail = -1, kStepNo = 0, kStepDone = 1 };
 //   to its child for child position x: fetches the child, leaves x as
 //   pathTop's pos and pushes the child's level; null on failure (20 when
 //   the path stack is full). releasePage reports a changed page dirty.
-// - Page operations on curEntry/curSize: 1 done (placed or parked), -1
-//   failed with the page unchanged. putLeafEntry refuses with 18 a key that
-//   would share 256 or more bytes with a neighbour.
 // - A find or insertion deeper than the path stack fails with 20.
-// Library-wide state: the registry (treeTab, treeCnt), the break hook and
-// the host handle of each registered tree's file for it (brkFd: -1 when
-// none; the break signal may only close handles), closeAll's guard, the
-// key buffers (keyMark: free: the buffer's position; taken: 0xFFFF), the
-// header image, and the state of the one operation at a time: curEntry
-// (the entry being inserted, or the search key) and curSize, insEntry (the
-// entry an insertion builds from key and data), leafEntry (a leaf entry
-// rebuilt whole), rootSep (the separator waiting for a new root, with
-// newRootLeft/Right), pathTop, viaCache, leafSearched, shapeChanged.
 struct bTreeInt : bTree {
   using bTree::bTree;
   using bTree::kHdrSz;
@@ -277,7 +265,6 @@ struct bTreeInt : bTree {
 
   using bTree::allocPage;
   using bTree::attach;
-  using bTree::expandLeafEntry;
   using bTree::fail;
   using bTree::fetchPage;
   using bTree::findCached;
@@ -285,44 +272,34 @@ struct bTreeInt : bTree {
   using bTree::findLeaf;
   using bTree::flushHeader;
   using bTree::freePage;
-  using bTree::giveKeyBuf;
   using bTree::growRoot;
   using bTree::initPage;
   using bTree::insertCached;
   using bTree::insertDescend;
   using bTree::insertLeaf;
-  using bTree::keyBuf;
   using bTree::pushChild;
-  using bTree::putEntry;
-  using bTree::putLeafEntry;
   using bTree::readOnly;
   using bTree::releasePage;
-  using bTree::replaceEntry;
-  using bTree::replaceLeafEntry;
   using bTree::splitPage;
   using bTree::takeKeyBuf;
   using bTree::takePageRecord;
   using bTree::temporary;
 
-  using bTree::brkFd;
-  using bTree::closingAll;
-  using bTree::curEntry;
-  using bTree::curSize;
-  using bTree::hdrImage;
-  using bTree::insEntry;
-  using bTree::keyBufs;
-  using bTree::keyMark;
-  using bTree::leafEntry;
-  using bTree::leafSearched;
-  using bTree::newRootLeft;
-  using bTree::newRootPending;
-  using bTree::newRootRight;
-  using bTree::pathTop;
-  using bTree::rootSep;
-  using bTree::shapeChanged;
-  using bTree::treeCnt;
-  using bTree::treeTab;
-  using bTree::viaCache;
+  // Operations that change one page of tree t (pageops.cc), on curEntry and
+  // curSize: 1 done (placed or parked), -1 failed with the page unchanged.
+  // putLeafEntry puts curEntry at slot i of a leaf, sharing s bytes with the
+  // entry before it, and refuses with 18 a key that would share 256 or more
+  // bytes with a neighbour; replaceLeafEntry replaces entry i so. putEntry
+  // puts e whole at slot i with its child, or (p null) keeps it in rootSep
+  // for a new root; replaceEntry replaces entry i of an inner page.
+  // expandLeafEntry rebuilds leaf entry i whole in leafEntry (null when it
+  // cannot); dropKeyBytes leaves out k more key bytes of the entry at o.
+  static int putLeafEntry(bTree* t, PAGE* p, int i, int s);
+  static int replaceLeafEntry(bTree* t, PAGE* p, int i, int s);
+  static int putEntry(bTree* t, PAGE* p, int i, uint8_t* e, uint16_t child);
+  static int replaceEntry(bTree* t, PAGE* p, int i);
+  static uint8_t* expandLeafEntry(bTree* t, PAGE* p, int i);
+  static void dropKeyBytes(PAGE* p, uint16_t o, uint16_t k);
 
   // The library's own helpers that work on a tree from outside its members.
   static void sigBreak(int sig);
@@ -335,3 +312,32 @@ struct bTreeInt : bTree {
   static int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put);
   static int replaceCut(bTree* t, PAGE* p, int i, int s);
 };
+
+// Library-wide state: one set for the whole program (state.cc).
+extern bTree* treeTab[bTreeInt::kMaxTrees];  // the registry of live trees
+extern uint8_t treeCnt;
+extern uint8_t brkHooked;   // the break handler is installed
+extern int16_t closingAll;  // closeAll is at work
+// Host handle of the open index file of each registry position, -1 when
+// none; kept for the break signal, which may only close handles.
+extern volatile int brkFd[bTreeInt::kMaxTrees];
+extern uint8_t* keyBufs;                      // kKeyBufs buffers of kMaxEnt bytes
+extern uint16_t keyMark[bTreeInt::kKeyBufs];  // free: the buffer's position; taken: 0xFFFF
+extern uint8_t hdrImage[bTreeInt::kHdrSz];
+// The one find or insert at a time.
+extern const uint8_t* curEntry;  // the entry being inserted, or the search key
+extern uint16_t curSize;
+extern uint8_t insEntry[bTreeInt::kMaxEnt];   // the entry an insert builds from key and data
+extern uint8_t leafEntry[bTreeInt::kMaxEnt];  // a leaf entry rebuilt whole
+extern uint8_t rootSep[bTreeInt::kMaxEnt];    // the separator waiting for a new root
+extern uint8_t newRootPending;
+extern uint16_t newRootRight;
+extern uint16_t newRootLeft;
+extern bTreeInt::PathEnt* pathTop;
+extern uint8_t viaCache;      // the leaf was reached through the remembered path
+extern uint8_t leafSearched;  // the remembered leaf was searched
+extern uint8_t shapeChanged;  // the insertion took or freed a page
+
+// The shared key buffers.
+void giveKeyBuf(uint16_t pos);
+inline uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * bTreeInt::kMaxEnt; }

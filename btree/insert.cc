@@ -65,9 +65,9 @@ int bTreeInt::recordsSuffice(bTree* t, PAGE* pr, int lv, int i, int put, int z, 
 // counted in keyCnt) or replaces the equal key there; m is the prefix it
 // shares with the key before it. -1 on failure, with keyCnt as it was.
 int bTreeInt::placeInLeaf(bTree* t, PAGE* p, int x, int m, int put) {
-  if (!put) return t->replaceLeafEntry(p, x, m);
+  if (!put) return replaceLeafEntry(t, p, x, m);
   t->keyCnt++;
-  if (t->putLeafEntry(p, x, m) < 0) {
+  if (putLeafEntry(t, p, x, m) < 0) {
     t->keyCnt--;
     return -1;
   }
@@ -112,7 +112,7 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
       PAGE* p = g ? initPage(g) : nullptr;
       if (p) {
         keyCnt++;
-        if (putEntry(p, 0, (uint8_t*)curEntry, 0) < 0) {
+        if (bTreeInt::putEntry(this, p, 0, (uint8_t*)curEntry, 0) < 0) {
           keyCnt--;
           p = nullptr;
         }
@@ -173,7 +173,7 @@ int bTree::insertCached() {
     }
     // Equal to a separator: replaced in the parent when it has room.
     if (q->freeBytes - curSize <= 0) return kStepNo;
-    if (replaceEntry(q, s) < 0) return kStepFail;
+    if (bTreeInt::replaceEntry(this, q, s) < 0) return kStepFail;
     releasePage(q);
     depth--;
     pathTop = up;
@@ -201,7 +201,7 @@ int bTree::insertDescend(PAGE* p, uint16_t g, PAGE* q, int c) {
     pathTop->pos = (int16_t)x;
     if (!bTreeInt::recordsSuffice(this, p, (int)(pathTop - path), x, 0, curSize, curSize, 0))
       return kStepFail;
-    if (replaceEntry(p, x) < 0) return kStepFail;
+    if (bTreeInt::replaceEntry(this, p, x) < 0) return kStepFail;
   } else {
     PAGE* cp = pushChild(x);
     if (!cp) return kStepFail;

@@ -48,7 +48,7 @@ void openSlot(uint8_t* pg, int i) {
 
 }  // namespace
 
-void bTree::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
+void bTreeInt::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
   uint8_t* pg = p->pageBuf;
   uint8_t tag = pg[o];
   uint16_t kl = keyLen(pg + o);
@@ -60,13 +60,13 @@ void bTree::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
   p->freeBytes = (int16_t)(p->freeBytes + k);
 }
 
-int bTree::putLeafEntry(PAGE* p, int i, int s) {
+int bTreeInt::putLeafEntry(bTree* tr, PAGE* p, int i, int s) {
   uint8_t* pg = p->pageBuf;
   const uint8_t* e = curEntry;
   int n = pgCount(pg);
   int z = curSize - s;
   if (p->freeBytes < 0 || s > keyLen(e)) {
-    fail(eBadFile);
+    tr->fail(eBadFile);
     return -1;
   }
   // The entry now in slot i follows the new one; when it shares more with
@@ -80,13 +80,13 @@ int bTree::putLeafEntry(PAGE* p, int i, int s) {
   // shared is one byte: keys with 256 or more leading bytes in common
   // cannot be kept apart in a leaf, so such an insert is refused whole.
   if (s > 255 || t > 255) {
-    fail(eKeyLarge);
+    tr->fail(eKeyLarge);
     return -1;
   }
   int gain = t > s ? t - s : 0;
   int park = p->freeBytes + gain - (z + 4) < 0;
   uint16_t kb = 0;
-  if (park && (kb = takeKeyBuf()) == 0xFFFF) return -1;
+  if (park && (kb = tr->takeKeyBuf()) == 0xFFFF) return -1;
 
   p->modified = 1;
   if (gain) {
@@ -174,14 +174,14 @@ int bTreeInt::replaceCut(bTree* t, PAGE* p, int i, int s) {
   return 1;
 }
 
-int bTree::replaceEntry(PAGE* p, int i) { return bTreeInt::replaceCut(this, p, i, 0); }
+int bTreeInt::replaceEntry(bTree* t, PAGE* p, int i) { return replaceCut(t, p, i, 0); }
 
-int bTree::replaceLeafEntry(PAGE* p, int i, int s) { return bTreeInt::replaceCut(this, p, i, s); }
+int bTreeInt::replaceLeafEntry(bTree* t, PAGE* p, int i, int s) { return replaceCut(t, p, i, s); }
 
-int bTree::putEntry(PAGE* p, int i, uint8_t* e, uint16_t child) {
+int bTreeInt::putEntry(bTree* t, PAGE* p, int i, uint8_t* e, uint16_t child) {
   int z = entrySize(e);
   if (z > kMaxEnt) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return -1;
   }
   if (!p) {
@@ -193,12 +193,12 @@ int bTree::putEntry(PAGE* p, int i, uint8_t* e, uint16_t child) {
   }
   uint8_t* pg = p->pageBuf;
   if (p->freeBytes < 0) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return -1;
   }
   int park = p->freeBytes - (z + 4) < 0;
   uint16_t kb = 0;
-  if (park && (kb = takeKeyBuf()) == 0xFFFF) return -1;
+  if (park && (kb = t->takeKeyBuf()) == 0xFFFF) return -1;
   p->modified = 1;
   uint16_t a = areaStart(pg);
   openSlot(pg, i);
@@ -218,12 +218,12 @@ int bTree::putEntry(PAGE* p, int i, uint8_t* e, uint16_t child) {
   return 1;
 }
 
-uint8_t* bTree::expandLeafEntry(PAGE* p, int i) {
+uint8_t* bTreeInt::expandLeafEntry(bTree* t, PAGE* p, int i) {
   uint8_t* pg = p->pageBuf;
   const uint8_t* e = slotEnt(pg, i);
   int sh = i == 0 ? 0 : slotShared(pg, i);
   if (entrySize(e) + sh > kMaxEnt) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return nullptr;
   }
   // The left-out bytes, gathered backwards: each earlier slot u with a
@@ -239,7 +239,7 @@ uint8_t* bTree::expandLeafEntry(PAGE* p, int i) {
     }
   }
   if (h > 0) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return nullptr;
   }
   std::memmove(k + sh, e + 3, entrySize(e) - 3);

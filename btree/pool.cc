@@ -145,7 +145,7 @@ uint16_t bTree::takeKeyBuf() {
   return 0xFFFF;
 }
 
-void bTree::giveKeyBuf(uint16_t pos) {
+void giveKeyBuf(uint16_t pos) {
   for (uint16_t& m : keyMark) {
     if (m != 0xFFFF) continue;
     m = pos;

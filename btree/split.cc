@@ -84,7 +84,7 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
     uint8_t sh = slotShared(lp, s - 1);
     for (int k = s - 1, c = 0; k >= 0 && slotShared(lp, k) == sh; k--, c++)
       setRun(lp, k, (uint8_t)c);
-    if (!expandLeafEntry(l, s - 1)) return kStepFail;
+    if (!bTreeInt::expandLeafEntry(this, l, s - 1)) return kStepFail;
     int ss = slotShared(pg, s);
     if (ss > keyLen(leafEntry)) {
       fail(eBadFile);
@@ -95,7 +95,7 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
     putW(leafEntry + 1, (uint16_t)(ss + keyLen(sep)));
     sep = leafEntry;
   }
-  if (putEntry(q, j, (uint8_t*)sep, d) < 0) return kStepFail;
+  if (bTreeInt::putEntry(this, q, j, (uint8_t*)sep, d) < 0) return kStepFail;
   if (!q)
     newRootLeft = f;
   else if (j == 0)
@@ -149,7 +149,7 @@ int bTree::growRoot() {
   newRootPending = 0;
   uint16_t g = allocPage();
   PAGE* r = g ? initPage(g) : nullptr;
-  if (!r || putEntry(r, 0, rootSep, newRootRight) < 0) return 0;
+  if (!r || bTreeInt::putEntry(this, r, 0, rootSep, newRootRight) < 0) return 0;
   setChild0(r->pageBuf, newRootLeft);
   rootPg = g;
   releasePage(r);

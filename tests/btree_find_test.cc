@@ -66,9 +66,9 @@ class FindTest : public ::testing::Test {
       int i = (int)(std::lower_bound(in.begin(), in.end(), key) - in.begin());
       int s = i ? (int)common(in[i - 1], key) : 0;
       Bytes e = entry(key, dataFor(key), 1);
-      bTreeInt::curEntry = &e[0];
-      bTreeInt::curSize = (uint16_t)e.size();
-      EXPECT_EQ(t->putLeafEntry(p, i, s), 1);
+      curEntry = &e[0];
+      curSize = (uint16_t)e.size();
+      EXPECT_EQ(bTreeInt::putLeafEntry(t, p, i, s), 1);
       EXPECT_GE(p->freeBytes, 0) << "leaf too full";
       in.insert(in.begin() + i, key);
       stored.insert(key);
@@ -85,7 +85,7 @@ class FindTest : public ::testing::Test {
     setChild0(p->pageBuf, child0);
     for (size_t i = 0; i < seps.size(); i++) {
       Bytes e = entry(seps[i].first, dataFor(seps[i].first), 2);
-      EXPECT_EQ(t->putEntry(p, (int)i, &e[0], seps[i].second), 1);
+      EXPECT_EQ(bTreeInt::putEntry(t, p, (int)i, &e[0], seps[i].second), 1);
       stored.insert(seps[i].first);
     }
     t->releasePage(p);
@@ -235,7 +235,7 @@ TEST_F(FindTest, RememberedPath) {
     uint8_t* e = findKey(s.key);
     EXPECT_EQ(e != nullptr, s.hit);
     EXPECT_EQ(t->depth, s.depth);
-    EXPECT_EQ(t->leafSearched, s.leafSearched);
+    EXPECT_EQ(leafSearched, s.leafSearched);
     if (e) {
       EXPECT_EQ(dataOf(e), dataFor(s.key));
     }

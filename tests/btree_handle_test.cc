@@ -20,8 +20,8 @@ using Tree = std::unique_ptr<bTreeInt>;
 class Handle : public StoreTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(bTreeInt::treeCnt, 0) << "trees left registered";
-    EXPECT_EQ(bTreeInt::keyBufs, nullptr);
+    EXPECT_EQ(treeCnt, 0) << "trees left registered";
+    EXPECT_EQ(keyBufs, nullptr);
     StoreTest::TearDown();
   }
 };
@@ -102,9 +102,9 @@ TEST_F(Handle, RegistryHoldsSixteen) {
   EXPECT_EQ(extra->err, eTooMany);
   EXPECT_EQ(errLog(), std::vector<int16_t>{eTooMany});
   EXPECT_EQ(extra->regSlot, bTreeInt::kNotReg);
-  EXPECT_EQ(bTreeInt::treeCnt, 16);
+  EXPECT_EQ(treeCnt, 16);
   for (int i = 0; i < 16; i++) {
-    EXPECT_EQ(bTreeInt::treeTab[i], t[i].get());
+    EXPECT_EQ(treeTab[i], t[i].get());
     EXPECT_STREQ(t[i]->fileName, ("T" + std::to_string(i)).c_str());
     EXPECT_EQ(t[i]->err, 0);
   }
@@ -112,13 +112,13 @@ TEST_F(Handle, RegistryHoldsSixteen) {
   EXPECT_EQ(extra->open(0, (int16_t)0x8000), 0);
   EXPECT_FALSE(fileThere("X"));
   extra.reset();
-  EXPECT_EQ(bTreeInt::treeCnt, 16);
+  EXPECT_EQ(treeCnt, 16);
 
   // A freed position is the first taken again.
   t[5].reset();
   Tree again(new bTreeInt("A", 2048, logErr));
   EXPECT_EQ(again->regSlot, 5);
-  EXPECT_EQ(bTreeInt::treeTab[5], again.get());
+  EXPECT_EQ(treeTab[5], again.get());
 }
 
 TEST_F(Handle, FreshHandle) {
@@ -135,23 +135,23 @@ TEST_F(Handle, FreshHandle) {
 }
 
 TEST_F(Handle, KeyBuffersLiveFromFirstTreeToLast) {
-  EXPECT_EQ(bTreeInt::keyBufs, nullptr);
+  EXPECT_EQ(keyBufs, nullptr);
   Tree a(new bTreeInt("A", 2048, logErr));
-  ASSERT_NE(bTreeInt::keyBufs, nullptr);
+  ASSERT_NE(keyBufs, nullptr);
   EXPECT_EQ(std::count(fe.sizes.begin(), fe.sizes.end(), (size_t)3092), 1);
-  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(bTreeInt::keyMark[i], i);
-  uint8_t* first = bTreeInt::keyBufs;
+  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(keyMark[i], i);
+  uint8_t* first = keyBufs;
   Tree b(new bTreeInt("B", 2048, logErr));
-  EXPECT_EQ(bTreeInt::keyBufs, first);
-  bTreeInt::keyMark[2] = 0xFFFF;  // taken by an operation of a
+  EXPECT_EQ(keyBufs, first);
+  keyMark[2] = 0xFFFF;  // taken by an operation of a
   a.reset();
-  EXPECT_EQ(bTreeInt::keyBufs, first);
+  EXPECT_EQ(keyBufs, first);
   b.reset();
-  EXPECT_EQ(bTreeInt::keyBufs, nullptr);
+  EXPECT_EQ(keyBufs, nullptr);
   EXPECT_EQ(fe.blocks(), 0u);
   Tree c(new bTreeInt("C", 2048, logErr));
-  EXPECT_NE(bTreeInt::keyBufs, nullptr);
-  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(bTreeInt::keyMark[i], i);
+  EXPECT_NE(keyBufs, nullptr);
+  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(keyMark[i], i);
   EXPECT_EQ(std::count(fe.sizes.begin(), fe.sizes.end(), (size_t)3092), 2);
 }
 
@@ -173,7 +173,7 @@ TEST_F(Handle, ConstructionShortOfMemory) {
     EXPECT_EQ(t->open(0, (int16_t)0x8000), 0);
     EXPECT_EQ(t->cache, nullptr);
     t.reset();
-    EXPECT_EQ(bTreeInt::treeCnt, 0);
+    EXPECT_EQ(treeCnt, 0);
     EXPECT_EQ(fe.blocks(), 0u) << k.failAt;
   }
   // A name can still be given later.
@@ -230,7 +230,7 @@ TEST_F(Handle, DestructorReportsAFailedClose) {
   t.reset();
   EXPECT_EQ(errLog(), (std::vector<int16_t>{eRead, eFlush}));
   // The handle's memory is gone, so the registry no longer names it.
-  for (bTree* r : bTreeInt::treeTab) EXPECT_NE(r, raw);
+  for (bTree* r : treeTab) EXPECT_NE(r, raw);
 }
 
 TEST_F(Handle, CloseAll) {
@@ -246,20 +246,20 @@ TEST_F(Handle, CloseAll) {
   EXPECT_EQ(slurp("WR")[12], 1);
 
   // While it runs, a second call does nothing.
-  bTreeInt::closingAll = 1;
+  closingAll = 1;
   EXPECT_EQ(bTree::closeAll(), 0);
-  bTreeInt::closingAll = 0;
+  closingAll = 0;
   EXPECT_NE(tmp->cache, nullptr);
 
   EXPECT_EQ(bTree::closeAll(), 1);
   for (bTreeInt* t : {tmp.get(), wr.get(), ro.get(), idle.get()}) {
     EXPECT_EQ(t->cache, nullptr);
-    EXPECT_EQ(bTreeInt::treeTab[t->regSlot], t);  // still registered, name kept
+    EXPECT_EQ(treeTab[t->regSlot], t);  // still registered, name kept
     EXPECT_NE(t->fileName, nullptr);
   }
   EXPECT_FALSE(fileThere("TMP"));
   EXPECT_EQ(slurp("WR")[12], 0);
-  EXPECT_EQ(bTreeInt::treeCnt, 4);
+  EXPECT_EQ(treeCnt, 4);
   EXPECT_TRUE(errLog().empty());
 
   // A close that fails makes the result 0; the others are closed all the

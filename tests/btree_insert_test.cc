@@ -267,13 +267,13 @@ TEST_F(InsertTest, BadEntryFailsReplace) {
     PAGE rec{pg, (int16_t)pageFree(pg), 9, 0, 0};
 
     Bytes k = entry("K", "new");
-    bTreeInt::curEntry = &k[0];
-    bTreeInt::curSize = (uint16_t)k.size();
+    curEntry = &k[0];
+    curSize = (uint16_t)k.size();
     t->found = 0;
     t->poolUsed = 0;
     t->depth = 1;
     t->path[0] = bTreeInt::PathEnt{9, &rec, 0};
-    bTreeInt::pathTop = &t->path[0];
+    pathTop = &t->path[0];
     EXPECT_EQ(inner ? t->insertDescend(&rec, 9, nullptr, 0) : t->insertLeaf(&rec, nullptr, 0), -1);
     EXPECT_EQ(errLog(), std::vector<int16_t>{eBadFile});
     EXPECT_EQ(t->keyCnt, 0u);
