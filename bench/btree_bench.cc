@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void onBtErr(int16_t code) {
 
 void runBTree(const Workload& w, const std::string& dir, Result* r) {
   std::string name = dir + "/bench.bt";
-  bTree t(name.c_str(), 2048, onBtErr);
+  bTreeInt t(name.c_str(), 2048, onBtErr);  // white-box: the file size and keyCnt
   if (!t.create(2048) || !t.open(0, bTree::kModeTemp)) {
     std::snprintf(r->note, sizeof r->note, "create/open failed, error %d", btErr);
     return;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "btree/btreeint.h"
-#include "platform/env.h"
 #include "store/blockfile.h"
 
 namespace {
@@ -65,7 +64,7 @@ int openSrc(Src& s, const char* file, std::string* fault) {
     s.f = nullptr;
     return say(fault, "cannot open the file");
   }
-  s.len = plat::env()->length(s.f->fd);
+  s.len = s.f->length();
   if (s.len < bTreeInt::kHdrSz)
     return say(fault, "file of %d bytes holds no 39-byte header", s.len);
   if (s.f->read(0, bTreeInt::kHdrSz, s.hdr) != 0) return say(fault, "cannot read the header");

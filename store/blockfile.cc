@@ -71,6 +71,8 @@ uint16_t blockFile::write(int32_t pos, uint16_t count, void* buf) {
   return 0;
 }
 
+int32_t blockFile::length() const { return fd == -1 ? -1 : plat::env()->length(fd); }
+
 int blockFile::setSize(int32_t len) {
   plat::Env* e = plat::env();
   if (fd == -1 || len < 0) return -1;

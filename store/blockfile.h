@@ -33,6 +33,8 @@ class blockFile {
   uint16_t io(int32_t pos, uint16_t count, void* buf, IoOp op) {
     return (this->*op)(pos, count, buf);
   }
+  // The file's length in bytes, -1 when unknown or not open.
+  int32_t length() const;
   // 0, or -1 when truncation or extension failed; reports nothing.
   int setSize(int32_t len);
   // The host close of fd: 0, or -1 on failure. Leaves fd as it is.

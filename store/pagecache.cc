@@ -263,7 +263,7 @@ int pageCache::setEnd(int32_t bytes) {
   return 0;
 }
 
-int32_t pageCache::fileLen() const { return file ? plat::env()->length(file->fd) : -1; }
+int32_t pageCache::fileLen() const { return file ? file->length() : -1; }
 
 void pageCache::setErrFn(ErrFn fn) {
   if (!file) return;
