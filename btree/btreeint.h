@@ -16,7 +16,10 @@
 //   err       code of the last tree-level failure
 //   maxEntSz  largest entry the tree takes: pgSz / 4, at most kMaxEnt
 //   depth     levels of the remembered path in use; 0: none
-//   path      the remembered search path, root first
+//   path      the remembered search path, root first; a level (PathEnt):
+//             pageNo, rec (its PAGE record, valid only until the pool is
+//             reset) and pos (the child position taken, or the slot found
+//             or where the key belongs)
 //   entBuf    the entry found, or the key of the last insertion
 //   found     entBuf holds the key at the remembered leaf position
 //   fileName  the index file's name
@@ -41,7 +44,7 @@
 //   5+keyLen   data      dataLen bytes
 //
 // entrySize = keyLen + dataLen + 5; keyPartSize = keyLen + 3. No entry
-// larger than bTree::kMaxEnt (773) is ever stored or rebuilt.
+// larger than kMaxEnt (773) is ever stored or rebuilt.
 //
 // Index page (pgSz bytes; page n lies at byte n * pgSz of the file):
 //
