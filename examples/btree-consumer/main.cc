@@ -11,30 +11,23 @@
 
 namespace {
 
-// A key record: tag byte 0, the key's length as a little-endian word, the
-// key bytes.
+// A key record of k: the form find and insert take keys in.
 std::vector<uint8_t> keyRec(const char* k) {
-  size_t n = std::strlen(k);
-  std::vector<uint8_t> r(3 + n);
-  r[0] = 0;
-  r[1] = (uint8_t)(n & 0xFF);
-  r[2] = (uint8_t)(n >> 8);
-  std::memcpy(r.data() + 3, k, n);
+  uint16_t n = (uint16_t)std::strlen(k);
+  std::vector<uint8_t> r(kKeyHdr + n);
+  keyRecord(r.data(), k, n);
   return r;
 }
 
-uint16_t word(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
 void show(bTree& t, const char* k) {
-  std::vector<uint8_t> r = keyRec(k);
-  // The entry found: the key record, then the data length and the data.
-  const uint8_t* e = t.find(r.data());
+  const uint8_t* e = t.find(keyRec(k).data());
   if (!e) {
     std::printf("%s: missing\n", k);
     return;
   }
-  const uint8_t* d = e + 3 + word(e + 1);
-  std::printf("%s: %.*s\n", k, (int)word(d), (const char*)d + 2);
+  uint16_t n;
+  const uint8_t* d = entryData(e, &n);
+  std::printf("%s: %.*s\n", k, (int)n, (const char*)d);
 }
 
 }  // namespace
