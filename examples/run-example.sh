@@ -3,12 +3,14 @@
 # the tape's TDR file), then changed; tdrdiff writes the commands that bring
 # the tape in line again.
 #
-#   bash examples/run-example.sh BIN-DIR     (BIN-DIR holds tdrdiff, tdrmake, tdrdump)
+#   bash examples/run-example.sh [BIN-DIR]   (BIN-DIR holds tdrdiff, tdrmake,
+#                                             tdrdump; without it, from PATH)
 #
 # With WINE set (the path of wine64), BIN-DIR holds the Windows programs
 # (tdrdiff.exe, ...) and they run under Wine, which sees the host's / as Z:.
 set -euo pipefail
-bin=$(cd "${1:?usage: run-example.sh BIN-DIR}" && pwd)
+bin=
+[ $# -eq 0 ] || bin=$(cd "$1" && pwd)/
 scratch=$(mktemp -d)
 trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
 
@@ -20,9 +22,9 @@ prog() {  # prog NAME ARGS...: a program of BIN-DIR, its console line ends made 
   local p=$1
   shift
   if [ -z "${WINE:-}" ]; then
-    "$bin/$p" "$@"
+    "${bin}$p" "$@"
   else
-    "$WINE" "$bin/$p.exe" "$@" | sed 's/\r$//'
+    "$WINE" "${bin}$p.exe" "$@" | sed 's/\r$//'
     return "${PIPESTATUS[0]}"
   fi
 }
