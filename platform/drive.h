@@ -92,8 +92,14 @@ int hostKind(const std::string& path);
 // exist reports nothing, as a missing directory.
 DriveRef hostDrive();
 
+// The disk image backend over FAT volume vol (1, 2, ...) of the image
+// file, opened read-only through env(). Null with *err set (one line naming
+// the image and the fault, no '\n') when the file holds no such volume.
+DriveRef imageDrive(const std::string& file, int vol, std::string* err);
+
 // Counters behind dossearch_stats.h that a backend bumps (the listings
 // are counted above it, one per list call).
 void countStat();
+void countRead();
 
 }  // namespace plat
