@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dossearch.h"
@@ -179,26 +180,26 @@ const char* FatImage::next(uint32_t c, uint32_t* n) const {
   uint8_t b[4] = {0, 0, 0, 0};
   for (int i = 0; i < (g.bits == 12 ? 2 : g.bits / 8); i++)
     if (!fatByte(at + i, &b[i])) return "can't read the FAT";
-  uint32_t v, eoc, bad;
+  // The top values of an entry: reserved from top - 15, bad at top - 8,
+  // end of chain from top - 7.
+  uint32_t v, top;
   if (g.bits == 12) {
     v = le16(b);
     v = (c & 1) ? v >> 4 : v & 0xFFF;
-    eoc = 0xFF8;
-    bad = 0xFF7;
+    top = 0xFFF;
   } else if (g.bits == 16) {
     v = le16(b);
-    eoc = 0xFFF8;
-    bad = 0xFFF7;
+    top = 0xFFFF;
   } else {
     v = le32(b) & 0x0FFFFFFF;
-    eoc = 0x0FFFFFF8;
-    bad = 0x0FFFFFF7;
+    top = 0x0FFFFFFF;
   }
   *n = 0;
-  if (v >= eoc) return nullptr;
-  if (v == bad) return "chain runs into a bad cluster";
+  if (v >= top - 7) return nullptr;
+  if (v == top - 8) return "chain runs into a bad cluster";
   if (v == 0) return "chain runs into a free cluster";
-  if (v == 1 || v > g.clusCnt + 1) return "chain runs into a reserved cluster";
+  if (v == 1 || v >= top - 15) return "chain runs into a reserved cluster";
+  if (v > g.clusCnt + 1) return "cluster number out of range";
   *n = v;
   return nullptr;
 }
@@ -230,6 +231,7 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
   out->chain.push_back(DirId{self, 0});
 
   std::vector<uint8_t> buf;
+  std::unordered_set<uint32_t> seen;
   bool fixed = root && g.bits != 32;
   uint32_t slotsRead = 0;
   uint32_t c = self;
@@ -274,6 +276,9 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
     if (fixed) return 1;
     bad = next(c, &c);
     if (bad || c == 0) break;
+    // Past the first cluster: a chain that comes back to one it went
+    // through would be read for ever.
+    if (!seen.insert(c).second || c == self) bad = "cluster chain loops";
   }
   if (!bad) return 1;
   out->ents.clear();
