@@ -78,15 +78,14 @@ struct FatGeo {
   uint32_t clusCnt;   // clusters 2 .. clusCnt + 1
 };
 
-// The fault in boot sector b (the volume starts at off in an image of len
-// bytes), or null with *g filled.
+// The fault in boot sector b, whose signature and sector size are known
+// good (the volume starts at off in an image of len bytes), or null with
+// *g filled.
 const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
-  if (le16(b + 510) != 0xAA55) return "no boot signature";
   uint32_t bps = le16(b + 11), spc = b[13], rsv = le16(b + 14), nFat = b[16];
   uint32_t rootEnts = le16(b + 17);
   uint32_t tot = le16(b + 19) ? le16(b + 19) : le32(b + 32);
   uint32_t fatSz = le16(b + 22) ? le16(b + 22) : le32(b + 36);
-  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return "bad sector size";
   if (!pow2(spc)) return "sectors per cluster not a power of two";
   if (rsv == 0 || nFat == 0 || fatSz == 0 || tot == 0) return "bad boot sector";
   uint64_t rootSecs = ((uint64_t)rootEnts * 32 + bps - 1) / bps;
@@ -346,11 +345,18 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   // when it names no FAT partition but begins as one.
   FatGeo g;
   const char* why = nullptr;
+  // The fault in the boot sector at off, or null with g filled.
+  auto boot = [&](uint64_t off) -> const char* {
+    uint32_t bps = le16(&b[11]);
+    if (le16(&b[510]) != 0xAA55) return "no boot signature";
+    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return "bad sector size";
+    if (!rd(off, b.data(), bps)) return "boot sector beyond the end of the file";
+    return readBoot(b.data(), off, (uint64_t)len, &g);
+  };
   bool whole = looksBoot(s0.data());
   if (whole) {
-    uint32_t bps = le16(&s0[11]);
-    if (!rd(0, b.data(), bps)) why = "shorter than its boot sector";
-    if (!why) why = readBoot(b.data(), 0, (uint64_t)len, &g);
+    std::copy(s0.begin(), s0.end(), b.begin());
+    why = boot(0);
     whole = !why || vols.empty();
   }
   if (whole) {
@@ -365,9 +371,7 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     std::string which = "volume " + std::to_string(vol) + ": ";
     if (!rd(off, b.data(), 512)) return fail(which + "beyond the end of the file");
     if (!looksBoot(b.data())) return fail(which + "no boot sector");
-    uint32_t bps = le16(&b[11]);
-    if (!rd(off, b.data(), bps)) return fail(which + "boot sector beyond the end of the file");
-    if ((why = readBoot(b.data(), off, (uint64_t)len, &g))) return fail(which + why);
+    if ((why = boot(off))) return fail(which + why);
   }
   hold.fd = -1;
   return std::make_shared<FatImage>(e, fd, file, g);

@@ -158,6 +158,8 @@ TEST(E2eImage, DamagedImages) {
        "", at + "no FAT volume (no boot signature)\n" + noDisk},
       {"bad sector size", [](const Geo& g) { patchBytes(g.img, 11, le(768, 2)); }, "",
        at + "bad sector size\n" + noDisk},
+      {"sector size above 4096", [](const Geo& g) { patchBytes(g.img, 11, le(32768, 2)); }, "",
+       at + "bad sector size\n" + noDisk},
       {"sectors per cluster not a power of two", [](const Geo& g) { patchBytes(g.img, 13, {3}); },
        "", at + "sectors per cluster not a power of two\n" + noDisk},
       {"FAT beyond the end", [](const Geo& g) { g.cut(g.fatOff + 512); }, "",
