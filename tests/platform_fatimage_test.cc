@@ -310,7 +310,7 @@ std::vector<std::string> mdirView(const std::string& img, const std::string& pat
 }
 
 std::string ourView(const FindEntry& e) {
-  char b[64];
+  char b[80];
   std::snprintf(b, sizeof b, " %04d-%02d-%02d %02d:%02d", 1980 + (e.date >> 9), (e.date >> 5) & 15,
                 e.date & 31, e.time >> 11, (e.time >> 5) & 63);
   return e.name + " " + ((e.attr & 0x10) ? "<DIR>" : std::to_string(e.size)) + b;
@@ -344,7 +344,7 @@ TEST_F(FatImage, AgreesWithMtoolsOnRandomImages) {
         v.dir(path);
         dirs.push_back(path);
       } else {
-        char st[32];
+        char st[80];
         std::snprintf(st, sizeof st, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + pick(100),
                       1 + pick(12), 1 + pick(28), pick(24), pick(60), pick(60));
         v.file(path, (uint32_t)pick(5000), st);
