@@ -131,7 +131,7 @@ struct Geo {
 TEST(E2eImage, DamagedImages) {
   ScratchDir s;
   std::string good = s / "good.img";
-  makeVolume(good, 16, 32768, 512, 1);  // 512-byte clusters: DATA takes two
+  makeVolume(good, 16, 4200, 512, 1);  // 512-byte clusters: DATA takes two
   FatVol v{good, s.path};
   v.dir("DATA");
   v.dir("DATA/SUB");
@@ -189,7 +189,7 @@ TEST(E2eImage, DamagedImages) {
        [&](const Geo& g) {
          // DATA's second cluster goes on through 4096 more, full of
          // deleted entries (each one counts).
-         uint32_t from = g.fat(g.clus(data)), first = 30000, n = 4096;
+         uint32_t from = g.fat(g.clus(data)), first = 4000, n = 4096;
          g.setFat(from, first);
          for (uint32_t c = first; c < first + n; c++)
            g.setFat(c, c + 1 < first + n ? c + 1 : 0xFFFF);

@@ -60,9 +60,17 @@ void FatVol::label(const std::string& text) const { fatTool("mlabel", {"-i", img
 void FatVol::del(const std::string& path) const { fatTool("mdel", {"-i", img, mpath(path)}); }
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
+  std::vector<uint8_t> b;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    ADD_FAILURE() << "can't read " << path;
+  } else {
+    b.resize((size_t)st.st_size);
+    EXPECT_EQ(pread(fd, b.data(), b.size(), 0), (ssize_t)b.size()) << path;
+  }
+  if (fd >= 0) close(fd);
+  return b;
 }
 
 void patchBytes(const std::string& path, uint64_t at, const std::vector<uint8_t>& b) {
@@ -98,55 +106,62 @@ std::vector<uint8_t> record() {
 void makeDisk(const std::string& img, const std::vector<DiskPart>& parts, uint32_t unit) {
   // Each volume is preceded by one sector: the MBR before the first, an
   // extended boot record before each logical one, nothing used otherwise.
-  std::vector<std::vector<uint8_t>> vols;
-  for (const DiskPart& p : parts)
-    vols.push_back(p.vol.empty() ? std::vector<uint8_t>(64 * unit, 0) : fileBytes(p.vol));
-  std::vector<uint8_t> mbr = record();
-  std::vector<uint8_t> disk(unit, 0);
-  int slot = 0;
-  uint32_t extFirst = 0;
-  std::vector<size_t> ebrAt;  // byte offsets of the extended records, in chain order
-  for (size_t i = 0; i < parts.size(); i++) {
-    uint32_t secs = (uint32_t)((vols[i].size() + unit - 1) / unit);
-    disk.resize(disk.size() + unit, 0);  // the record or gap sector before it
-    uint32_t first = (uint32_t)(disk.size() / unit);
-    if (parts[i].logical) {
-      uint32_t rec = first - 1;
-      if (!extFirst) {
-        extFirst = rec;
-        entry(mbr, slot++, 0x05, extFirst, 0);
-      }
-      ebrAt.push_back((size_t)rec * unit);
-    } else {
-      entry(mbr, slot++, parts[i].type, first, secs);
+  struct Placed {
+    uint64_t rec, first, secs;
+  };
+  std::vector<Placed> at;
+  uint64_t next = 0;
+  for (const DiskPart& p : parts) {
+    struct stat st;
+    uint64_t bytes = 64 * (uint64_t)unit;
+    if (!p.vol.empty()) {
+      ASSERT_EQ(stat(p.vol.c_str(), &st), 0) << p.vol;
+      bytes = (uint64_t)st.st_size;
     }
-    disk.insert(disk.end(), vols[i].begin(), vols[i].end());
-    disk.resize((size_t)(first + secs) * unit, 0);
+    uint64_t secs = (bytes + unit - 1) / unit;
+    at.push_back({next, next + 1, secs});
+    next += 1 + secs;
   }
-  if (extFirst)
-    put32(mbr, 446 + 16 * (size_t)(slot - 1) + 12, (uint32_t)(disk.size() / unit) - extFirst);
-  std::copy(mbr.begin(), mbr.end(), disk.begin());
-  size_t li = 0;
+  std::vector<uint8_t> mbr = record();
+  int slot = 0;
+  uint64_t extFirst = 0;
+  int extSlot = -1;
+  std::vector<size_t> logical;
   for (size_t i = 0; i < parts.size(); i++) {
-    if (!parts[i].logical) continue;
-    size_t at = ebrAt[li];
-    std::vector<uint8_t> r = record();
-    uint32_t secs = (uint32_t)((vols[i].size() + unit - 1) / unit);
-    entry(r, 0, parts[i].type, 1, secs);
-    if (li + 1 < ebrAt.size()) entry(r, 1, 0x05, (uint32_t)(ebrAt[li + 1] / unit) - extFirst, 1);
-    std::copy(r.begin(), r.end(), disk.begin() + (long)at);
-    li++;
+    if (!parts[i].logical) {
+      entry(mbr, slot++, parts[i].type, (uint32_t)at[i].first, (uint32_t)at[i].secs);
+      continue;
+    }
+    if (extSlot < 0) {
+      extFirst = at[i].rec;
+      extSlot = slot++;
+    }
+    logical.push_back(i);
   }
-  // Sparse: only blocks that hold something are written.
+  if (extSlot >= 0) entry(mbr, extSlot, 0x05, (uint32_t)extFirst, (uint32_t)(next - extFirst));
   int fd = ::open(img.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << img;
-  ASSERT_EQ(ftruncate(fd, (off_t)disk.size()), 0);
-  for (size_t at = 0; at < disk.size(); at += 4096) {
-    size_t n = std::min<size_t>(4096, disk.size() - at);
-    if (std::all_of(disk.begin() + (long)at, disk.begin() + (long)(at + n),
-                    [](uint8_t c) { return !c; }))
-      continue;
-    ASSERT_EQ(pwrite(fd, disk.data() + at, n, (off_t)at), (ssize_t)n);
+  ASSERT_EQ(ftruncate(fd, (off_t)(next * unit)), 0);
+  ASSERT_EQ(pwrite(fd, mbr.data(), 512, 0), 512);
+  for (size_t k = 0; k < logical.size(); k++) {
+    const Placed& p = at[logical[k]];
+    std::vector<uint8_t> r = record();
+    entry(r, 0, parts[logical[k]].type, 1, (uint32_t)p.secs);
+    if (k + 1 < logical.size()) entry(r, 1, 0x05, (uint32_t)(at[logical[k + 1]].rec - extFirst), 1);
+    ASSERT_EQ(pwrite(fd, r.data(), 512, (off_t)(p.rec * unit)), 512);
+  }
+  // The volumes, sparse: only blocks that hold something are written.
+  std::vector<uint8_t> buf(1 << 16);
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (parts[i].vol.empty()) continue;
+    int in = ::open(parts[i].vol.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0) << parts[i].vol;
+    uint64_t to = at[i].first * unit;
+    for (ssize_t n; (n = read(in, buf.data(), buf.size())) > 0; to += (uint64_t)n) {
+      if (std::all_of(buf.begin(), buf.begin() + n, [](uint8_t c) { return c == 0; })) continue;
+      ASSERT_EQ(pwrite(fd, buf.data(), (size_t)n, (off_t)to), n);
+    }
+    close(in);
   }
   close(fd);
 }
