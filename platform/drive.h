@@ -18,7 +18,7 @@
 //   - chain: d.above followed by d's own DirId, so the listings of its
 //     subdirectories can tell a loop.
 //   - warn: lines for standard error (no '\n'), printed once, in order,
-//     when the listing is first used.
+//     by the cache when it takes the listing in.
 //   It returns 1 when the directory was read; 0 when it is not there (no
 //   line: a missing drive directory or a path that vanished); -1 when it
 //   exists but cannot be read, or is damaged, with warn holding the one
@@ -29,7 +29,9 @@
 // - Listing is the backend's only job and it may run on several threads at
 //   once, for different directories or the same one: list and sub are
 //   const and keep no mutable state outside a lock. A backend is immutable
-//   once made (its drive opened), apart from such guarded caches.
+//   once made (its drive opened), apart from such guarded caches. The
+//   counters below are atomic. The cache above the backends (dossearch.cc)
+//   takes no lock: searches run on one thread.
 // - A lookup of a path component picks, among the entries whose name
 //   equals the component upper-cased, the one whose host name equals the
 //   component byte for byte, else the first in listing order. Entries not
@@ -58,7 +60,7 @@ struct DirEnt {
   uint16_t time;
   uint16_t date;
   uint32_t size;
-  uint64_t at;  // the backend's way to reach a subdirectory (an image: first cluster)
+  uint64_t at;  // the backend's own way to reach a subdirectory, opaque above it
 };
 
 // Where a directory is: what the backend needs to read it.
@@ -83,6 +85,8 @@ class DriveBackend {
 
 typedef std::shared_ptr<const DriveBackend> DriveRef;
 
+// The host's own pair, in its *_posix.cc (or *_win.cc) file.
+//
 // What a host path names: 0 nothing (or something else), 1 a directory,
 // 2 a regular file. Symbolic links are followed.
 int hostKind(const std::string& path);
