@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -285,15 +286,35 @@ TEST_F(FatImage, ListsFromSeveralThreads) {
   for (const auto& g : got) EXPECT_EQ(g, one);
 }
 
-// mdir's listing of a directory as (name, dir or size, date, hh:mm).
-std::vector<std::string> mdirView(const std::string& img, const std::string& path) {
+// The read-only, hidden, system and archive bits mattrib shows for each
+// entry of a directory (but "." and ".."), by the name it shows: the long
+// one where there is one.
+std::map<std::string, std::string> mattribView(const std::string& img, const std::string& path) {
+  std::map<std::string, std::string> m;
+  RunResult r = fatTool("mattrib", {"-i", img, "::/" + path + (path.empty() ? "*" : "/*")});
+  std::istringstream in(r.out);
+  std::string line;
+  std::string prefix = "::/" + path + (path.empty() ? "" : "/");
+  while (std::getline(in, line)) {
+    size_t at = line.find(prefix);
+    if (line.size() < 8 || at == std::string::npos) continue;
+    m[line.substr(at + prefix.size())] = std::string{line[7], line[6], line[5], line[2]};
+  }
+  return m;
+}
+
+// mdir's listing of a directory as "NAME size-or-<DIR> date hh:mm bits",
+// bits from mattrib ("R", "H", "S", "A" or blank, in that order).
+std::vector<std::string> mtoolsView(const std::string& img, const std::string& path) {
   RunResult r = fatTool("mdir", {"-a", "-i", img, "::/" + path});
   std::vector<std::string> v;
+  std::map<std::string, std::string> bits;
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() < 23 || line[8] != ' ' || line.compare(0, 1, " ") == 0) continue;
     if (line.find("Directory for") == 0) continue;
+    if (bits.empty()) bits = mattribView(img, path);
     std::string base = line.substr(0, 8), ext = line.substr(9, 3);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
@@ -301,23 +322,37 @@ std::vector<std::string> mdirView(const std::string& img, const std::string& pat
     std::string size = rest.substr(0, 10);
     size.erase(std::remove(size.begin(), size.end(), ' '), size.end());
     std::istringstream rs(rest.substr(10));
-    std::string date, hm;
+    std::string date, hm, longName;
     rs >> date >> hm;
+    std::getline(rs >> std::ws, longName);
     if (hm.size() == 4) hm = "0" + hm;
-    v.push_back((ext.empty() ? base : base + "." + ext) + " " + size + " " + date + " " + hm);
+    std::string name = ext.empty() ? base : base + "." + ext;
+    std::string b = "----";
+    if (name != "." && name != "..") {
+      auto it = bits.find(longName.empty() ? name : longName);
+      b = it != bits.end() ? it->second : "?";
+    }
+    // mtools shows a name in lower case by a flag DOS ignores.
+    for (char& c : name) c = (char)std::toupper((unsigned char)c);
+    v.push_back(name + " " + size + " " + date + " " + hm + " " + b);
   }
   return v;
 }
 
 std::string ourView(const FindEntry& e) {
   char b[80];
-  std::snprintf(b, sizeof b, " %04d-%02d-%02d %02d:%02d", 1980 + (e.date >> 9), (e.date >> 5) & 15,
+  std::snprintf(b, sizeof b, " %04d-%02d-%02d %02d:%02d ", 1980 + (e.date >> 9), (e.date >> 5) & 15,
                 e.date & 31, e.time >> 11, (e.time >> 5) & 63);
-  return e.name + " " + ((e.attr & 0x10) ? "<DIR>" : std::to_string(e.size)) + b;
+  std::string bits = "----";
+  if (e.name != "." && e.name != "..")
+    bits = {e.attr & 1 ? 'R' : ' ', e.attr & 2 ? 'H' : ' ', e.attr & 4 ? 'S' : ' ',
+            e.attr & 0x20 ? 'A' : ' '};
+  return e.name + " " + ((e.attr & 0x10) ? "<DIR>" : std::to_string(e.size)) + b + bits;
 }
 
 // Random trees on random kinds of volume: every directory as the search
-// sees it equals mtools' own listing of it, entry for entry, in order.
+// sees it equals mtools' own listing of it, entry for entry, in order,
+// with the same attribute bits.
 TEST_F(FatImage, AgreesWithMtoolsOnRandomImages) {
   for (unsigned seed = 1; seed <= 6; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -367,11 +402,7 @@ TEST_F(FatImage, AgreesWithMtoolsOnRandomImages) {
         if ((e.attr & 0x10) && e.name[0] != '.')
           walk(dos + "\\" + e.name, mt.empty() ? e.name : mt + "/" + e.name);
       }
-      // mtools shows a name in lower case by a flag DOS ignores.
-      std::vector<std::string> theirs = mdirView(img, mt);
-      for (std::string& t : theirs)
-        for (size_t i = 0; i < t.size() && t[i] != ' '; i++) t[i] = (char)std::toupper(t[i]);
-      EXPECT_EQ(ours, theirs) << dos;
+      EXPECT_EQ(ours, mtoolsView(img, mt)) << dos;
     };
     walk("C:", "");
   }
