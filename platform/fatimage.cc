@@ -45,6 +45,7 @@
 #include "platform/dossearch.h"
 #include "platform/drive.h"
 #include "platform/env.h"
+#include "platform/le.h"
 
 namespace plat {
 namespace {
@@ -52,11 +53,6 @@ namespace {
 constexpr uint32_t kMaxDirEnts = 65536;  // the longest directory DOS keeps
 constexpr uint32_t kCacheSlots = 64;     // FAT sectors kept
 constexpr int kMaxEbrs = 128;            // logical drives looked for
-
-uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 bool fatPart(uint8_t t) {
   return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
@@ -82,10 +78,10 @@ struct FatGeo {
 // good (the volume starts at off in an image of len bytes), or null with
 // *g filled.
 const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
-  uint32_t bps = le16(b + 11), spc = b[13], rsv = le16(b + 14), nFat = b[16];
-  uint32_t rootEnts = le16(b + 17);
-  uint32_t tot = le16(b + 19) ? le16(b + 19) : le32(b + 32);
-  uint32_t fatSz = le16(b + 22) ? le16(b + 22) : le32(b + 36);
+  uint32_t bps = getW(b + 11), spc = b[13], rsv = getW(b + 14), nFat = b[16];
+  uint32_t rootEnts = getW(b + 17);
+  uint32_t tot = getW(b + 19) ? getW(b + 19) : getD(b + 32);
+  uint32_t fatSz = getW(b + 22) ? getW(b + 22) : getD(b + 36);
   if (!pow2(spc)) return "sectors per cluster not a power of two";
   if (rsv == 0 || nFat == 0 || fatSz == 0 || tot == 0) return "bad boot sector";
   uint64_t rootSecs = ((uint64_t)rootEnts * 32 + bps - 1) / bps;
@@ -101,7 +97,7 @@ const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
   g->fatLen = (uint64_t)fatSz * bps;
   g->rootOff = g->fatOff + (uint64_t)nFat * g->fatLen;
   g->rootEnts = rootEnts;
-  g->rootClus = g->bits == 32 ? le32(b + 44) & 0x0FFFFFFF : 0;
+  g->rootClus = g->bits == 32 ? getD(b + 44) & 0x0FFFFFFF : 0;
   g->dataOff = off + first * bps;
   if (g->bits == 32 ? rootEnts != 0 : rootEnts == 0) return "bad root directory";
   if (g->fatLen * 8 < ((uint64_t)clus + 2) * (uint64_t)g->bits) return "FAT too small";
@@ -183,14 +179,14 @@ const char* FatImage::next(uint32_t c, uint32_t* n) const {
   // end of chain from top - 7.
   uint32_t v, top;
   if (g.bits == 12) {
-    v = le16(b);
+    v = getW(b);
     v = (c & 1) ? v >> 4 : v & 0xFFF;
     top = 0xFFF;
   } else if (g.bits == 16) {
-    v = le16(b);
+    v = getW(b);
     top = 0xFFFF;
   } else {
-    v = le32(b) & 0x0FFFFFFF;
+    v = getD(b) & 0x0FFFFFFF;
     top = 0x0FFFFFFF;
   }
   *n = 0;
@@ -264,10 +260,10 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
       }
       e.attr = attr & 0x3F;
       e.shown = true;
-      e.time = le16(p + 22);
-      e.date = le16(p + 24);
-      e.size = (attr & 0x10) ? 0 : le32(p + 28);
-      uint32_t first = le16(p + 26) | (g.bits == 32 ? (uint32_t)le16(p + 20) << 16 : 0);
+      e.time = getW(p + 22);
+      e.date = getW(p + 24);
+      e.size = (attr & 0x10) ? 0 : getD(p + 28);
+      uint32_t first = getW(p + 26) | (g.bits == 32 ? (uint32_t)getW(p + 20) << 16 : 0);
       e.at = (uint64_t)first | (uint64_t)(slotsRead & 0xFFFF) << 32;
       out->ents.push_back(std::move(e));
     }
@@ -310,7 +306,7 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     return pos + n <= (uint64_t)len && e->readAt(fd, pos, to, n) == (int32_t)n;
   };
   if (!rd(0, s0.data(), 512)) return fail("no FAT volume (shorter than one sector)");
-  if (le16(&s0[510]) != 0xAA55) return fail("no FAT volume (no boot signature)");
+  if (getW(&s0[510]) != 0xAA55) return fail("no FAT volume (no boot signature)");
   // The volumes' first sectors, in logical sectors, in DOS's order: the
   // primaries, then the logical drives along the chain of records, which
   // must move on. A record is read at 512 bytes a sector first, and again
@@ -319,8 +315,8 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   uint64_t extAt = 0;
   for (int i = 0; i < 4; i++) {
     const uint8_t* p = &s0[446 + 16 * i];
-    if (fatPart(p[4]) && le32(p + 8)) vols.push_back(le32(p + 8));
-    if (extPart(p[4]) && !extAt) extAt = le32(p + 8);
+    if (fatPart(p[4]) && getD(p + 8)) vols.push_back(getD(p + 8));
+    if (extPart(p[4]) && !extAt) extAt = getD(p + 8);
   }
   std::vector<uint64_t> prim = vols;
   uint32_t unit = 512;
@@ -329,15 +325,15 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     std::vector<uint8_t> r(512);
     uint64_t at = extAt;
     for (int k = 0; at && k < kMaxEbrs; k++) {
-      if (!rd(at * unit, r.data(), 512) || le16(&r[510]) != 0xAA55) break;
+      if (!rd(at * unit, r.data(), 512) || getW(&r[510]) != 0xAA55) break;
       const uint8_t* p = &r[446];
-      if (fatPart(p[4]) && le32(p + 8)) vols.push_back(at + le32(p + 8));
-      uint64_t nx = extPart(p[20]) ? extAt + le32(p + 24) : 0;
+      if (fatPart(p[4]) && getD(p + 8)) vols.push_back(at + getD(p + 8));
+      uint64_t nx = extPart(p[20]) ? extAt + getD(p + 24) : 0;
       at = nx > at ? nx : 0;
     }
     uint32_t found = 0;
     for (uint32_t u = 512; u <= 4096 && !found && !vols.empty(); u *= 2)
-      if (rd(vols[0] * u, b.data(), 512) && looksBoot(b.data()) && le16(&b[11]) == u) found = u;
+      if (rd(vols[0] * u, b.data(), 512) && looksBoot(b.data()) && getW(&b[11]) == u) found = u;
     if (found == unit || !found) break;
     unit = found;
   }
@@ -347,8 +343,8 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   const char* why = nullptr;
   // The fault in the boot sector at off, or null with g filled.
   auto boot = [&](uint64_t off) -> const char* {
-    uint32_t bps = le16(&b[11]);
-    if (le16(&b[510]) != 0xAA55) return "no boot signature";
+    uint32_t bps = getW(&b[11]);
+    if (getW(&b[510]) != 0xAA55) return "no boot signature";
     if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return "bad sector size";
     if (!rd(off, b.data(), bps)) return "boot sector beyond the end of the file";
     return readBoot(b.data(), off, (uint64_t)len, &g);
