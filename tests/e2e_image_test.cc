@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/le.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fatimg.h"
 
@@ -87,12 +88,9 @@ TEST(E2eImage, ScriptFromDosView) {
   }
 }
 
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
-  return (uint16_t)(b[at] | b[at + 1] << 8);
-}
-std::vector<uint8_t> le(uint32_t v, int n) {
-  std::vector<uint8_t> r;
-  for (int i = 0; i < n; i++) r.push_back((uint8_t)(v >> (8 * i)));
+std::vector<uint8_t> le16(uint32_t v) {
+  std::vector<uint8_t> r(2);
+  putW(r.data(), (uint16_t)v);
   return r;
 }
 
@@ -102,10 +100,10 @@ struct Geo {
   std::vector<uint8_t> b;
   uint64_t fatOff, rootOff, dataOff, clusSz;
   explicit Geo(const std::string& i) : img(i), b(fileBytes(i)) {
-    uint32_t bps = rd16(b, 11);
-    fatOff = (uint64_t)rd16(b, 14) * bps;
-    rootOff = fatOff + (uint64_t)b[16] * rd16(b, 22) * bps;
-    dataOff = rootOff + (uint64_t)rd16(b, 17) * 32;
+    uint32_t bps = getW(&b[11]);
+    fatOff = (uint64_t)getW(&b[14]) * bps;
+    rootOff = fatOff + (uint64_t)b[16] * getW(&b[22]) * bps;
+    dataOff = rootOff + (uint64_t)getW(&b[17]) * 32;
     clusSz = (uint64_t)bps * b[13];
   }
   // The directory entry of an 11-byte blank-padded name, first found.
@@ -116,11 +114,11 @@ struct Geo {
     ADD_FAILURE() << "no entry " << name11;
     return 0;
   }
-  uint32_t clus(const std::string& name11) const { return rd16(b, ent(name11) + 26); }
-  uint32_t fat(uint32_t c) const { return rd16(b, fatOff + 2 * c); }
-  void setFat(uint32_t c, uint32_t v) const { patchBytes(img, fatOff + 2 * c, le(v, 2)); }
+  uint32_t clus(const std::string& name11) const { return getW(&b[ent(name11) + 26]); }
+  uint32_t fat(uint32_t c) const { return getW(&b[fatOff + 2 * c]); }
+  void setFat(uint32_t c, uint32_t v) const { patchBytes(img, fatOff + 2 * c, le16(v)); }
   void setClus(const std::string& name11, uint32_t c) const {
-    patchBytes(img, ent(name11) + 26, le(c, 2));
+    patchBytes(img, ent(name11) + 26, le16(c));
   }
   void cut(uint64_t len) const { ASSERT_EQ(truncate(img.c_str(), (off_t)len), 0); }
 };
@@ -156,9 +154,9 @@ TEST(E2eImage, DamagedImages) {
          patchBytes(g.img, 510, {0, 0});
        },
        "", at + "no FAT volume (no boot signature)\n" + noDisk},
-      {"bad sector size", [](const Geo& g) { patchBytes(g.img, 11, le(768, 2)); }, "",
+      {"bad sector size", [](const Geo& g) { patchBytes(g.img, 11, le16(768)); }, "",
        at + "bad sector size\n" + noDisk},
-      {"sector size above 4096", [](const Geo& g) { patchBytes(g.img, 11, le(32768, 2)); }, "",
+      {"sector size above 4096", [](const Geo& g) { patchBytes(g.img, 11, le16(32768)); }, "",
        at + "bad sector size\n" + noDisk},
       {"sectors per cluster not a power of two", [](const Geo& g) { patchBytes(g.img, 13, {3}); },
        "", at + "sectors per cluster not a power of two\n" + noDisk},

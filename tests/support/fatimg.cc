@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/le.h"
+
 RunResult fatTool(const std::string& name, const std::vector<std::string>& args) {
   std::string prog;
   for (const char* d : {"/usr/bin/", "/usr/sbin/", "/sbin/", "/bin/"})
@@ -82,16 +84,12 @@ void patchBytes(const std::string& path, uint64_t at, const std::vector<uint8_t>
 
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-
 // A partition table entry (slot 0..3) in the record at b.
 void entry(std::vector<uint8_t>& b, int slot, uint8_t type, uint32_t first, uint32_t count) {
   size_t at = 446 + 16 * (size_t)slot;
   b[at + 4] = type;
-  put32(b, at + 8, first);
-  put32(b, at + 12, count);
+  putD(&b[at + 8], first);
+  putD(&b[at + 12], count);
 }
 
 std::vector<uint8_t> record() {
