@@ -7,10 +7,9 @@
 # BIN-DIR holds tdrdiff, tdrmake and bench_mktree. The image is a 1 GiB
 # FAT32 volume (4 KiB clusters) made with mkfs.fat, the changed tree copied
 # in with mcopy keeping its times; both runs must give the same lines. The
-# goal: the image is no slower than the host directory. Timing as in
-# tdrdiff_bench.sh (hyperfine when installed, best and mean of RUNS runs
-# after a warm-up); scratch space in $TMPDIR or /tmp, or BENCH_WORK=DIR to
-# keep and reuse it.
+# goal: the image is no slower than the host directory. Timed with
+# hyperfine (best and mean of RUNS runs after a warm-up). Scratch space:
+# $TMPDIR or /tmp, or BENCH_WORK=DIR to keep it and reuse it.
 set -euo pipefail
 
 bin=$(cd "${1:?usage: image_bench.sh BIN-DIR [RUNS]}" && pwd)
@@ -19,7 +18,7 @@ export TZ=UTC LC_ALL=C MTOOLS_SKIP_CHECK=1
 for p in tdrdiff tdrmake bench_mktree; do
   [ -x "$bin/$p" ] || { echo "image_bench: $bin/$p is missing" >&2; exit 1; }
 done
-for p in mkfs.fat mcopy /usr/bin/time; do
+for p in mkfs.fat mcopy hyperfine /usr/bin/time; do
   command -v "$p" >/dev/null || { echo "image_bench: $p is not installed" >&2; exit 1; }
 done
 
@@ -74,38 +73,19 @@ else
   diff <(sort host.txt) <(sort image.txt) | head -5 || true
 fi
 
-timeLoop() {
-  "$@" >/dev/null
-  local b="" sum=0 s e d
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    d=$((e - s))
-    sum=$((sum + d))
-    if [ -z "$b" ] || [ "$d" -lt "$b" ]; then b=$d; fi
-  done
-  awk -v b="$b" -v s="$sum" -v n="$runs" 'BEGIN { printf "%.3f %.3f", b / 1e9, s / n / 1e9 }'
-}
 peak() {
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
   awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt"
 }
 
-if command -v hyperfine >/dev/null; then
-  echo "== timing: hyperfine, $runs runs each after a warm-up run"
-  q() { printf "%q " "$@"; }
-  hyperfine -N --warmup 1 --runs "$runs" --output=null --style=basic \
-    --export-csv "$work/times.csv" "$(q "${hostCmd[@]}")" "$(q "${imgCmd[@]}")" \
-    >"$work/hyperfine.txt" 2>&1 || { cat "$work/hyperfine.txt"; exit 1; }
-  times=$(awk -F, 'NR > 1 { printf "%.3f %.3f\n", $(NF - 1), $(NF - 6) }' "$work/times.csv")
-  read -r th mh < <(sed -n 1p <<<"$times")
-  read -r ti mi < <(sed -n 2p <<<"$times")
-else
-  echo "== timing: $runs runs each after a warm-up run (hyperfine is not installed)"
-  read -r th mh < <(timeLoop "${hostCmd[@]}")
-  read -r ti mi < <(timeLoop "${imgCmd[@]}")
-fi
+echo "== timing: hyperfine, $runs runs each after a warm-up run"
+q() { printf "%q " "$@"; }
+hyperfine -N --warmup 1 --runs "$runs" --output=null --style=basic \
+  --export-csv "$work/times.csv" "$(q "${hostCmd[@]}")" "$(q "${imgCmd[@]}")" \
+  >"$work/hyperfine.txt" 2>&1 || { cat "$work/hyperfine.txt"; exit 1; }
+# Rows in command order: min and mean, counted from the end of the line.
+read -r th mh < <(awk -F, 'NR == 2 { printf "%.3f %.3f\n", $(NF - 1), $(NF - 6) }' "$work/times.csv")
+read -r ti mi < <(awk -F, 'NR == 3 { printf "%.3f %.3f\n", $(NF - 1), $(NF - 6) }' "$work/times.csv")
 ph=$(peak "${hostCmd[@]}")
 pi=$(peak "${imgCmd[@]}")
 
