@@ -72,6 +72,7 @@ struct FatGeo {
   uint32_t rootClus;  // FAT32
   uint64_t dataOff;   // cluster 2
   uint32_t clusCnt;   // clusters 2 .. clusCnt + 1
+  uint64_t imgLen;    // bytes in the image file
 };
 
 // The fault in boot sector b, whose signature and sector size are known
@@ -99,6 +100,7 @@ const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
   g->rootEnts = rootEnts;
   g->rootClus = g->bits == 32 ? getD(b + 44) & 0x0FFFFFFF : 0;
   g->dataOff = off + first * bps;
+  g->imgLen = len;
   if (g->bits == 32 ? rootEnts != 0 : rootEnts == 0) return "bad root directory";
   if (g->fatLen * 8 < ((uint64_t)clus + 2) * (uint64_t)g->bits) return "FAT too small";
   if (g->fatOff + g->fatLen > len) return "FAT beyond the end of the file";
@@ -150,7 +152,9 @@ class FatImage : public DriveBackend {
   mutable std::map<uint32_t, uint64_t> owners;
 };
 
+// Every read lies inside the image, whatever the volume's fields claim.
 int FatImage::readAll(uint64_t pos, void* buf, uint32_t n) const {
+  if (pos > g.imgLen || n > g.imgLen - pos) return 0;
   countRead();
   return env->readAt(fd, pos, buf, n) == (int32_t)n;
 }
