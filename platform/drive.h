@@ -97,7 +97,8 @@ int hostKind(const std::string& path);
 DriveRef hostDrive();
 
 // The disk image backend over FAT volume vol (1, 2, ...) of the image
-// file, opened read-only through env(). Null with *err set (one line naming
+// file, opened read-only through env() (which must outlive it: tests that
+// swap the Env drop the drives first). Null with *err set (one line naming
 // the image and the fault, no '\n') when the file holds no such volume.
 DriveRef imageDrive(const std::string& file, int vol, std::string* err);
 

@@ -288,8 +288,9 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
 }  // namespace
 
 DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
+  bool ioErr = false;  // a read failed: whatever it led to, say that
   auto fail = [&](const std::string& what) {
-    *err = "image '" + printable(file) + "': " + what;
+    *err = "image '" + printable(file) + "': " + (ioErr ? "can't read it" : what);
     return DriveRef();
   };
   Env* e = env();
@@ -306,8 +307,11 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   if (len < 0) return fail("can't read it");
   std::vector<uint8_t> s0(512), b(4096);
   auto rd = [&](uint64_t pos, uint8_t* to, uint32_t n) {
+    if (pos + n > (uint64_t)len) return false;
     countRead();
-    return pos + n <= (uint64_t)len && e->readAt(fd, pos, to, n) == (int32_t)n;
+    int32_t got = e->readAt(fd, pos, to, n);
+    ioErr |= got != (int32_t)n;
+    return got == (int32_t)n;
   };
   if (!rd(0, s0.data(), 512)) return fail("no FAT volume (shorter than one sector)");
   if (getW(&s0[510]) != 0xAA55) return fail("no FAT volume (no boot signature)");

@@ -18,6 +18,7 @@
 #include "platform/drive.h"
 #include "platform/isdir.h"
 #include "tests/support/fatimg.h"
+#include "tests/support/fault_env.h"
 
 namespace {
 
@@ -301,6 +302,61 @@ std::map<std::string, std::string> mattribView(const std::string& img, const std
     m[line.substr(at + prefix.size())] = std::string{line[7], line[6], line[5], line[2]};
   }
   return m;
+}
+
+// Every path a walk of drive C: reaches, with its size, depth first.
+std::vector<std::string> walkAll() {
+  std::vector<std::string> r;
+  std::function<void(const std::string&)> walk = [&](const std::string& dos) {
+    for (const FindEntry& e : all(dos + "\\*.*")) {
+      if (e.name[0] == '.') continue;
+      r.push_back(dos + "\\" + e.name + " " + std::to_string(e.size));
+      if (e.attr & 0x10) walk(dos + "\\" + e.name);
+    }
+  };
+  walk("C:");
+  return r;
+}
+
+// Whichever read of the image fails, the search says so in one line and
+// shows nothing it did not read: the drive has nothing on it, or the
+// directory reports nothing and counts as unreadable.
+TEST_F(FatImage, ReadFailures) {
+  std::string img = s / "v.img";
+  makeVolume(img, 12, 1440);
+  FatVol v = vol(img);
+  v.dir("SUB");
+  v.dir("SUB/DEEP");
+  for (int f = 0; f < 20; f++) v.file("SUB/F" + std::to_string(f), (uint32_t)f);
+  v.file("SUB/DEEP/LAST", 3);
+  mapC(img);
+  std::vector<std::string> want = walkAll();
+  ASSERT_EQ(want.size(), 23u);
+  for (long k = 1;; k++) {
+    SCOPED_TRACE("read " + std::to_string(k) + " fails");
+    FaultEnv fe;
+    UseEnv use{&fe};
+    fe.failNth(k, FaultEnv::kRead);
+    mapC(img);
+    int before = plat::unreadDirs();
+    testing::internal::CaptureStderr();
+    int root = plat::isDir("C:\\");
+    std::vector<std::string> got = walkAll();
+    std::string err = testing::internal::GetCapturedStderr();
+    plat::dirCacheReset();  // the drive reads through fe: drop it first
+    if (!fe.tripped) {
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(err, "");
+      EXPECT_GT(k, 3);
+      break;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("image '" + img + "': "), 0u) << err;
+    EXPECT_NE(err.find("can't read"), std::string::npos) << err;
+    EXPECT_TRUE(!root || plat::unreadDirs() == before + 1) << err;
+    for (const std::string& g : got)
+      EXPECT_NE(std::find(want.begin(), want.end(), g), want.end()) << g;
+  }
 }
 
 // mdir's listing of a directory as "NAME size-or-<DIR> date hh:mm bits",
