@@ -53,12 +53,14 @@ struct DirList {
 
 std::atomic<uint64_t> nListings{0};
 std::atomic<uint64_t> nStats{0};
+std::atomic<uint64_t> nReads{0};
 std::atomic<int> unreadCount{0};  // directories that exist but could not be read
 
 // A mapped drive: its backend and the listing of its root.
 struct Drive {
   DriveRef drv;
-  bool there = false;  // its root directory exists
+  bool there = false;    // its root directory exists
+  std::string rootPath;  // the root's DirLoc::path
   ListRef root;
 };
 
@@ -103,20 +105,43 @@ ListRef listDir(const DriveRef& drv, DirLoc loc) {
   return l;
 }
 
+// The drive a host text maps: a directory (or nothing there), a disk
+// image file, or "FILE@N" for the N-th volume of one. A bad image gives its
+// line once and a drive without a root.
 Drive& driveFor(const std::string& base) {
+  auto it = drives.find(base);
+  if (it != drives.end()) return it->second;
   Drive& d = drives[base];
-  if (!d.drv) {
+  int kind = hostKind(base);
+  std::string file = base;
+  int vol = 1;
+  size_t at = base.rfind('@');
+  if (kind == 0 && at != std::string::npos && at + 1 < base.size() && base.size() - at <= 4 &&
+      base[at + 1] != '0' && base.find_first_not_of("0123456789", at + 1) == std::string::npos &&
+      hostKind(base.substr(0, at)) == 2) {
+    file = base.substr(0, at);
+    vol = std::atoi(base.c_str() + at + 1);
+    kind = 2;
+  }
+  if (kind == 2) {
+    std::string err;
+    d.drv = imageDrive(file, vol, &err);
+    if (!d.drv) std::fprintf(stderr, "%s\n", err.c_str());
+    d.there = d.drv != nullptr;
+  } else {
     d.drv = hostDrive();
-    d.there = hostKind(base) == 1;
+    d.there = kind == 1;
+    d.rootPath = base;
   }
   return d;
 }
 
 ListRef rootList(const std::string& base) {
   Drive& d = driveFor(base);
+  if (!d.root && !d.drv) d.root = std::make_shared<DirList>();
   if (!d.root) {
     DirLoc loc;
-    loc.path = base;
+    loc.path = d.rootPath;
     d.root = listDir(d.drv, std::move(loc));
   }
   return d.root;
@@ -311,8 +336,11 @@ void dirCacheReset() {
 }
 
 void countStat() { nStats++; }
+void countRead() { nReads++; }
 
-DirSearchStats dirSearchStats() { return DirSearchStats{nListings.load(), nStats.load()}; }
+DirSearchStats dirSearchStats() {
+  return DirSearchStats{nListings.load(), nStats.load(), nReads.load()};
+}
 
 int unreadDirs() { return unreadCount.load(); }
 
