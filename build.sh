@@ -20,7 +20,7 @@ need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
 [ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
-[ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest)
+[ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest mtools dosfstools)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them
 [ "$what" = package ] && need+=(dpkg-dev lintian file man-db pkgconf)

@@ -1,7 +1,8 @@
 // tdrdiff on a Windows host (built only for one): 8.3 short names in the
 // OEM code page, the real hidden, system and read-only bits, names the
-// host keeps for devices, paths past 260 characters, loops through links,
-// native drives, and Ctrl-C or Ctrl-Break in a running tdrdiff.
+// host keeps for devices, loops through links, native drives, a disk image
+// as a drive, and Ctrl-C or Ctrl-Break in a running tdrdiff. (Paths past
+// 260 characters: E2eHost.LongPaths, on both hosts.)
 #include <windows.h>
 
 #include <algorithm>
@@ -203,6 +204,23 @@ TEST(Win32Host, NativeDrive) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readText(cwd / "S.BAT"),
             crlf({"copy " + dos + "\\NEW.TXT tp:\\BACKUP\\NEW.TXT /R/H/O"}));
+}
+
+// A disk image as drive D:, read through the Windows Env (made on the
+// build machine by win32_images.sh; Wine sees the host's / as Z:).
+TEST(Win32Host, DiskImageDrive) {
+  const std::string img = TDRDIFF_IMAGE_DIR "/card.img";
+  ScratchDir s;
+  TapeTree t;
+  t.file("\\BACKUP\\KEEP.TXT", 0x20, 3);
+  t.file("\\BACKUP\\SUB\\HID.DAT", 0x22, 7);
+  t.file("\\BACKUP\\GONE", 0x20, 1);
+  t.write(s / "tape.tdr");
+  TdrdiffRun run = runTdrdiff({"D:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path, nullptr,
+                              {"TDRDIFF_DRIVE_D=" + img});
+  EXPECT_TRUE(cleanRun(run));
+  EXPECT_EQ(run.script, crlf({R"( DEL tp:\BACKUP\GONE)",
+                              R"(copy D:\DATA\LONGFI~1.TXT tp:\BACKUP\LONGFI~1.TXT /R/H/O)"}));
 }
 
 // Ctrl-C and Ctrl-Break in a running tdrdiff, sent once its tape pass shows
