@@ -12,9 +12,9 @@
 // order: directory order on FAT, name order where the volume sorts.
 //
 // Below a drive's root, host paths are in \\?\ form and UTF-8 (DirLoc::at
-// 1); a root is the mapped text as the ANSI code page has it (at 0). Every host call goes
-// through the \\?\ form, so paths past 260 characters work and an entry
-// named CON, NUL or AUX is that file, never the device.
+// 1); a root is the mapped text as the ANSI code page has it (at 0). Every
+// host call goes through the \\?\ form, so paths past 260 characters work
+// and an entry named CON, NUL or AUX is that file, never the device.
 //
 // Links and junctions are followed: such an entry, and every directory, is
 // opened once for its identity (volume serial and file index); a directory
@@ -36,7 +36,6 @@
 namespace plat {
 namespace {
 
-constexpr uint8_t kAttrDir = 0x10;
 constexpr DWORD kDosBits = 0x01 | 0x02 | 0x04 | 0x10 | 0x20;
 
 std::wstring toWide(const std::string& s, UINT cp) {
