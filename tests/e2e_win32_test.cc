@@ -226,23 +226,36 @@ TEST(Win32Host, DiskImageDrive) {
 // Ctrl-C and Ctrl-Break in a running tdrdiff, sent once its tape pass shows
 // progress (the index file is open by then): the handler stops the run,
 // removes the index file and ends it with 130, as SIGINT does on POSIX.
-class Win32Break : public ::testing::TestWithParam<DWORD> {};
+// The tree and its tape are made once for both events (slow under Wine).
+class Win32Break : public ::testing::TestWithParam<DWORD> {
+ protected:
+  static ScratchDir* tree;
+  static void SetUpTestSuite() {
+    tree = new ScratchDir;
+    DiskTree d(tree->path);
+    TapeTree tape;
+    manyFiles(d, tape, 128);
+    tape.write(*tree / "tape.tdr");
+  }
+  static void TearDownTestSuite() {
+    delete tree;
+    tree = nullptr;
+  }
+};
+ScratchDir* Win32Break::tree = nullptr;
 
 TEST_P(Win32Break, InterruptedTdrdiff) {
-  ScratchDir s;
-  DiskTree d(s.path);
-  TapeTree tape;
-  manyFiles(d, tape, 128);
-  if (HasFatalFailure()) return;
-  tape.write(s / "tape.tdr");
-  const std::string work = s / "work";
+  const ScratchDir& s = *tree;
+  ASSERT_TRUE(fs::exists(s / "tape.tdr"));
+  ScratchDir run;
+  const std::string work = run / "work", errName = run / "err.txt";
   fs::create_directory(work);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd, wr;
   ASSERT_TRUE(CreatePipe(&rd, &wr, &sa, 0));
   SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE err = CreateFileW(wide(s / "err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+  HANDLE err = CreateFileW(wide(errName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(err, INVALID_HANDLE_VALUE);
   SetEnvironmentVariableA("TDRDIFF_DRIVE_C", s.path.c_str());
@@ -298,9 +311,9 @@ TEST_P(Win32Break, InterruptedTdrdiff) {
   // Wine sends Ctrl-C only; the handler takes Ctrl-Break the same way.
   if (refused && GetParam() == CTRL_BREAK_EVENT) GTEST_SKIP() << "the host sends no Ctrl-Break";
   ASSERT_TRUE(sent) << "no progress seen, or no event sent; output: " << seen
-                    << "\nerr: " << readText(s / "err.txt") << "\ncode " << code;
+                    << "\nerr: " << readText(errName) << "\ncode " << code;
   EXPECT_EQ(code, 130u) << "the run ended before the event? output:\n" << seen;
-  EXPECT_EQ(readText(s / "err.txt"), "class bTree: ctrlBreak pressed\n");
+  EXPECT_EQ(readText(errName), "class bTree: ctrlBreak pressed\n");
   EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));
   EXPECT_EQ(seen.find("Total execution time"), std::string::npos) << seen;
 }
