@@ -74,6 +74,10 @@ class bTree {
   PAGE* pagePool;     // 20 records
   uint16_t poolUsed;  // bytes of the pool handed out (kPageRecBytes each)
   ErrFn errFn;
+  // The highest page that may be in use: the file's last page when it was
+  // opened, raised by every page made since. No page above it is read, and
+  // a new page at or below it must still be empty.
+  uint16_t topPg;
 
   static constexpr uint8_t kNotReg = 0xFF;
 

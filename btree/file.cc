@@ -82,6 +82,15 @@ static blockFile* newFile(bTree* t, uint16_t pgSz) {
   return f;
 }
 
+// The header's page fields, where they would give a silent answer: an
+// empty tree (pgCnt 0) names no page and holds no key, and a tree in use
+// has a root. A root, free-list head or page beyond the file is refused
+// with 20 by the first operation that would read it (topPg).
+static int headerSane(const bTree* t) {
+  if (t->pgCnt == 0) return t->rootPg == 0 && t->freePg == 0 && t->keyCnt == 0;
+  return t->rootPg != 0;
+}
+
 // A tree that cannot be used (not registered, or no name) opens nothing.
 static int usable(bTree* t) {
   if (t->regSlot == bTree::kNotReg || !t->fileName) {
@@ -194,11 +203,16 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     return 0;
   }
   c->setErrFn(errFn);
-  if (c->cachSz < least) {
+  // The cache has measured the file: its last page, whole or not.
+  uint32_t last = ((uint32_t)c->fileEnd + pgSz - 1) / pgSz;
+  last = last > 1 ? last - 1 : 0;
+  topPg = (uint16_t)(last < 0xFFFE ? last : 0xFFFE);
+  int16_t code = c->cachSz < least ? eSmallCache : headerSane(this) ? 0 : eBadHdr;
+  if (code) {
     c->flush(1);
     pageCache::destroy(c);
     brkFd[regSlot] = -1;
-    fail(eSmallCache);
+    fail(code);
     return 0;
   }
   if (!readOnly()) {
@@ -211,6 +225,9 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     }
   }
   cache = c;
+  // A failed write stops all writing: the header is then never written,
+  // and the not-closed flag stays set on disk.
+  if (!readOnly()) c->halt = 1;
   if (readOnly() || temporary()) {
     c->aheadPg = 0;
     c->growBy = 0;
@@ -234,6 +251,13 @@ int bTree::close() {
     cache = nullptr;
     plat::env()->remove(fileName);
     ok = 1;
+  } else if (cache->halt == 2) {
+    // A write failed, or an insertion gave up half done: nothing more is
+    // written, and the file keeps its not-closed flag.
+    cache->flush(-1);
+    pageCache::destroy(cache);
+    cache = nullptr;
+    ok = 0;
   } else {
     ok = flushHeader(0);
     if (!cache->flush(1)) ok = 0;
@@ -246,6 +270,14 @@ int bTree::close() {
 
 int bTree::flushHeader(int notClosed) {
   if (!cache || readOnly()) return 1;
+  // The header goes last: only a file whose pages are all written and cut
+  // to its end is marked closed.
+  if (!cache->flush(0)) return 0;
+  if (cache->file->setSize(cache->fileEnd) != 0) {
+    cache->halt = 2;
+    errFn(eNoSpace);
+    return 0;
+  }
   uint8_t* p = cache->getPage(0, 0);
   if (!p) return 0;
   cache->markDirty(p);

@@ -131,6 +131,14 @@ int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put) {
   return 1;
 }
 
+// Whether the operation's pages hold changes not yet handed to the cache.
+int pendingChange(const bTree* t) {
+  int n = min(t->poolUsed / bTree::kPageRecBytes, kRecords);
+  for (int k = 0; k < n; k++)
+    if (t->pagePool[k].modified) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
@@ -139,6 +147,10 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
     return 0;
   }
   if (!cache) return 0;
+  if (cache->halt == 2) {
+    fail(eBadFile);
+    return 0;
+  }
   viaCache = 0;
   int kp = keyPartSize(rec);
   // keyLen alone is checked first: dataLen of a complete entry is read only
@@ -157,10 +169,15 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
     curEntry = workEntry;
   }
   curSize = (uint16_t)size;
+  // Parked entries live only within one insertion, so every key buffer is
+  // free when one starts, even after an insertion that failed holding one.
+  for (uint16_t i = 0; i < kKeyBufs; i++) keyMark[i] = i;
+  shapeChanged = 0;
 
-  int r = 0;
+  int r = 0, changed = 0;
   if (depth >= 2) {
     r = insertCached();
+    changed = r < 0 && pendingChange(this);
     poolUsed = 0;
   }
   if (r == 0) {
@@ -195,6 +212,10 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
     if (r == 1 && newRootPending && !growRoot()) r = -1;
   }
 
+  // An insertion that fails after it began to change the tree (a page
+  // made, freed or changed in place) leaves it half done: the tree then
+  // writes nothing more, so the file keeps its not-closed flag.
+  if (r != 1 && (changed || shapeChanged || pendingChange(this))) cache->halt = 2;
   poolUsed = 0;
   // After a failure the remembered path and entBuf no longer agree: the
   // next operation starts from the root.

@@ -239,6 +239,12 @@ TEST_F(CheckTest, CorruptionsGiveTheirFault) {
       {"free list lost", [](Bytes& f) { put16(&f[0], 5); }, "page 4: neither in the tree"},
       {"free page written", [](Bytes& f) { *at(f, 5, 200) = 1; }, "page 5: free, but not cleared"},
       {"stray page", [](Bytes& f) { *at(f, 6, 100) = 1; }, "page 6: past the pages handed out"},
+      {"cut-off page",
+       [](Bytes& f) {
+         f.resize(7 * kPg + 30);
+         f.back() = 1;
+       },
+       "page 7: 30 bytes of a page at the end of the file, not empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
