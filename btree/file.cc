@@ -82,14 +82,11 @@ static blockFile* newFile(bTree* t, uint16_t pgSz) {
   return f;
 }
 
-// The header's page fields, where they would give a silent answer: an
-// empty tree (pgCnt 0) names no page and holds no key, and a tree in use
+// The header's counts, where they would give a silent answer: an empty
+// tree (pgCnt 0; its rootPg means nothing) holds no key, and a tree in use
 // has a root. A root, free-list head or page beyond the file is refused
 // with 20 by the first operation that would read it (topPg).
-static int headerSane(const bTree* t) {
-  if (t->pgCnt == 0) return t->rootPg == 0 && t->freePg == 0 && t->keyCnt == 0;
-  return t->rootPg != 0;
-}
+static int headerSane(const bTree* t) { return t->pgCnt == 0 ? t->keyCnt == 0 : t->rootPg != 0; }
 
 // A tree that cannot be used (not registered, or no name) opens nothing.
 static int usable(bTree* t) {
