@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "store/blockfile.h"
-#include "store/errfn.h"
+#include "store/errors.h"
 
 class pageCache {
  public:
@@ -45,7 +45,6 @@ class pageCache {
   int32_t diskEnd = 0;        // bytes the file is known to occupy
   uint16_t aheadPg = 0;       // growth look-ahead in pages
   int32_t growBy = 0;         // bytes added beyond the rounded size on growth
-  uint16_t descSz = 1;        // descriptor size in 16-byte units
   ErrFn errFn = nullptr;
   // What a failed write does. 0: nothing more (the other pages are still
   // written); 1 (set by the owner): it stops all writing, and halt becomes
@@ -75,10 +74,47 @@ class pageCache {
   int setEnd(int32_t bytes);
   void setErrFn(ErrFn fn);
 
+  // What the tree asks of the cache.
+  int isOpen() const { return file != nullptr; }
+  int16_t slotCount() const { return cachSz; }
+  // 1 while the buffer page (from getPage) still holds page pgNo.
+  int holds(const uint8_t* page, uint16_t pgNo) const { return descOf(page)->pgNo == pgNo; }
+  // Forgets a change to the buffer: it is not written back.
+  void clearDirty(uint8_t* page) { descOf(page)->dirty = 0; }
+  // The buffer the next page that misses is read into; null when none.
+  const uint8_t* nextVictim() const { return lruHead != kNone ? slotBuf(lruHead) : nullptr; }
+  // New pages grow the file pages ahead of need, and each growth adds
+  // bytes beyond the rounded size.
+  void growAhead(uint16_t pages, int32_t bytes) {
+    aheadPg = pages;
+    growBy = bytes;
+  }
+  // The file's length in bytes as the host has it, -1 when unknown.
+  int32_t fileLen() const;
+  // The logical end in bytes: the file's length as the cache opened it,
+  // moved by the pages made since.
+  int32_t logicalEnd() const { return fileEnd; }
+  // From now on a failed write stops all writing (halt); stop() stops it at
+  // once. stopped(): nothing more is written.
+  void stopOnFail() {
+    if (!halt) halt = 1;
+  }
+  void stop() { halt = 2; }
+  int stopped() const { return halt == 2; }
+  // Cuts the file to the logical end now (0), or stops all writing (-1).
+  int cutToEnd() {
+    if (halt != 2 && file->setSize(fileEnd) == 0) return 0;
+    halt = 2;
+    return -1;
+  }
+  // Writes count bytes at pos straight to the file, past the slots: 0 or
+  // the file's code (see blockFile::write).
+  uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }
+
   // Slot access, for the library and its tests.
   uint8_t* slotBuf(uint16_t i) const;  // page buffer of slot i
   Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
-  static Desc* descOf(uint8_t* page) { return (Desc*)(page - 16); }
+  static Desc* descOf(const uint8_t* page) { return (Desc*)(page - 16); }
 
   // Objects come from the host's memory service (see blockFile::make).
   static pageCache* make();

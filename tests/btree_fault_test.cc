@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/check.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
@@ -23,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::unique_ptr<bTree>;
+using Tree = std::unique_ptr<bTreeInt>;
 const int16_t kCreate = (int16_t)0x8000;
 const int16_t kTemp = 0x4000;
 const char kName[] = "S Y N C. BT";
@@ -170,7 +171,7 @@ class Faults : public StoreTest {
       fe.failNth(0);
       fe.allocFailAt = 0;
       fe.freeMem = 200000;  // caches of no given size: 64 slots, quickly made
-      Tree t(new bTree(kName, op.pgSz, logErr));
+      Tree t(new bTreeInt(kName, op.pgSz, logErr));
       op.prepare(t);
       if (HasFatalFailure()) return runs;
 
@@ -232,7 +233,7 @@ class Faults : public StoreTest {
       }
       // A file that is left is still a sound index file, or none at all.
       if (!op.temp && fileThere(kName)) {
-        Tree u(new bTree(kName, 2048, logErr));
+        Tree u(new bTreeInt(kName, 2048, logErr));
         int16_t flag = slurp(kName).size() > 12 ? slurp(kName)[12] : -1;
         if (flag == 0) {
           EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";
@@ -273,13 +274,13 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
   };
   std::string keysFile;
   {
-    Tree t(new bTree(kName, 128, logErr));
+    Tree t(new bTreeInt(kName, 128, logErr));
     ASSERT_EQ(t->open(20, kCreate), 1);
     for (int i = 0; i < 150; i++) ASSERT_EQ(put(*t, i), 1);
     ASSERT_EQ(t->close(), 1);
     keysFile = slurp(kName);
     fs::remove(kName);
-    Tree u(new bTree(kName, 128, logErr));
+    Tree u(new bTreeInt(kName, 128, logErr));
     ASSERT_EQ(u->create(128), 1);
   }
   const std::string fixtures[] = {keysFile, slurp(kName)};
@@ -296,7 +297,7 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
         std::vector<int> in;  // keys that went in
         int closed;
         {
-          Tree t(new bTree(kName, 128, logErr));
+          Tree t(new bTreeInt(kName, 128, logErr));
           ASSERT_EQ(t->open(20, 0), 1);
           fe.failNth(k, FaultEnv::kAllIo, from);
           int i = before;
@@ -329,7 +330,7 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
           EXPECT_EQ(closed, 0);
           EXPECT_NE(fault.find("not-closed flag set"), std::string::npos) << fault;
           errLog().clear();
-          Tree u(new bTree(kName, 128, logErr));
+          Tree u(new bTreeInt(kName, 128, logErr));
           EXPECT_EQ(u->open(20, 0), 0);
           EXPECT_EQ(errLog(), std::vector<int16_t>{eNotClosed});
         }

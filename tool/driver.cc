@@ -32,6 +32,8 @@ int usage() {
 
 TdrReader tdrRd;
 
+void closeTrees() { bTree::closeAll(); }
+
 }  // namespace
 
 int tdrdiffMain(int argc, char** argv) {
@@ -82,6 +84,7 @@ int tdrdiffMain(int argc, char** argv) {
   if (!plat::isDir(runSet.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", runSet.diskDir.c_str());
 
+  tdrOnExit = closeTrees;
   openTdr(&tdrRd, tdrFile);
 
   bTree* t = new (std::nothrow) bTree("S Y N C. BT", 2048, nullptr);
