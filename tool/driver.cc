@@ -12,6 +12,7 @@
 #include "tool/script.h"
 #include "tool/settings.h"
 #include "tool/tdr.h"
+#include "tool/version.h"
 
 const char kUsage[] =
     "Usage: tdrdiff [-cx] disk-directory tdr-file tdr-dir out-file\n"
@@ -37,7 +38,7 @@ void closeTrees() { bTree::closeAll(); }
 }  // namespace
 
 int tdrdiffMain(int argc, char** argv) {
-  std::printf("Synchronize arvid tape. Version 2.0.\n");
+  std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
   int append = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
