@@ -408,6 +408,7 @@ TEST_F(BttoolTest, DamagedFilesFailCleanly) {
       {"free number is a leaf", [](Bytes& f) { put16(at(f, 4, 4), 3); }, bad},
       {"free number is the list page", [](Bytes& f) { put16(at(f, 4, 4), 4); }, bad},
       {"free list page names itself next", [](Bytes& f) { put16(at(f, 4, 2), 4); }, bad},
+      {"free list page names a leaf next", [](Bytes& f) { put16(at(f, 4, 2), 3); }, bad},
       {"free count above its numbers", [](Bytes& f) { put16(at(f, 4, 0), 3); }, bad},
       {"free number past the file", [](Bytes& f) { put16(at(f, 4, 4), 300); }, bad},
       {"free head past the file", [](Bytes& f) { put16(&f[0], 300); }, bad},

@@ -29,7 +29,6 @@
 #include "btree/btree.h"
 #include "btree/check.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "platform/env.h"
 
 namespace {
@@ -155,7 +154,9 @@ int findsAll(const std::map<std::string, std::string>& keys, int16_t cachSz, int
   for (auto& kv : keys) {
     std::vector<uint8_t> r = keyRecord(kv.first);
     const uint8_t* e = t.find(r.data());
-    if (!e || std::string((const char*)e + 5 + keyLen(e), dataLen(e)) != kv.second) ok = 0;
+    uint16_t n = 0;
+    const uint8_t* d = e ? entryData(e, &n) : nullptr;
+    if (!e || std::string((const char*)d, n) != kv.second) ok = 0;
   }
   if (!t.close()) ok = 0;
   return ok;
