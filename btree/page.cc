@@ -78,9 +78,15 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
   uint32_t a = areaStart(pg);
   if (a > pgSz || a < 4 * n + 12) return 0;
   int leaf = pgChild0(pg) == 0;
-  // One bit per byte of the page: set where an entry starts.
-  uint64_t starts[(0x7FFF + 64) / 64];
-  std::memset(starts, 0, (pgSz + 63u) / 64 * 8);
+  // One bit per offset 0 .. pgSz: where an entry starts, where one ends.
+  // The entries tile the area when no two start or end at one place and
+  // the starts with pgSz are the ends with areaStart: from areaStart each
+  // end is the next start up to pgSz, and any entry off that chain would
+  // have to end where another, lower one starts, and so on without end.
+  uint64_t starts[(0x7FFF + 64) / 64], ends[(0x7FFF + 64) / 64];
+  uint32_t words = (pgSz + 64u) / 64;
+  std::memset(starts, 0, words * 8);
+  std::memset(ends, 0, words * 8);
   uint32_t prevFull = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t o = slotOff(pg, (int)i);
@@ -89,9 +95,11 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
     if (o + 5 + kl > pgSz) return 0;
     uint32_t sz = kl + dataLen(pg + o) + 5;
     if (o + sz > pgSz) return 0;
-    uint64_t bit = (uint64_t)1 << (o % 64);
-    if (starts[o / 64] & bit) return 0;  // two slots, one entry
-    starts[o / 64] |= bit;
+    uint32_t e = o + sz;
+    uint64_t sb = (uint64_t)1 << (o % 64), eb = (uint64_t)1 << (e % 64);
+    if ((starts[o / 64] & sb) || (ends[e / 64] & eb)) return 0;
+    starts[o / 64] |= sb;
+    ends[e / 64] |= eb;
     if (leaf) {
       uint32_t sh = slotShared(pg, (int)i);
       if (i == 0 ? sh != 0 : sh > prevFull) return 0;
@@ -101,14 +109,9 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
       if (slotChild(pg, (int)i) == 0 || sz > maxEnt) return 0;
     }
   }
-  // From areaStart, entry after entry, to the end of the page: every step
-  // lands on an entry's start, and all n are met.
-  uint32_t met = 0;
-  for (uint32_t o = a; o < pgSz; met++) {
-    if (!(starts[o / 64] >> (o % 64) & 1)) return 0;
-    o += keyLen(pg + o) + dataLen(pg + o) + 5u;
-  }
-  if (met != n) return 0;
+  starts[pgSz / 64] |= (uint64_t)1 << (pgSz % 64);
+  ends[a / 64] |= (uint64_t)1 << (a % 64);
+  if (std::memcmp(starts, ends, words * 8) != 0) return 0;
   if (leaf && n > 0) {
     uint32_t c = 0;  // slots after i with the same shared, without a break
     if (slotRun(pg, (int)n - 1) != 0) return 0;

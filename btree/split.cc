@@ -158,12 +158,17 @@ int bTree::growRoot() {
 
 namespace {
 
+// Whether the n bytes at p are all zero: the first is, and each equals the
+// next (one memcmp, as fast as the library's own compare).
+int zero(const uint8_t* p, int n) {
+  return n <= 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 // Whether page p holds zero bytes only, but for the word at offset w (w at
 // or past the end: none).
 int emptyBut(const uint8_t* p, uint16_t pgSz, int w) {
-  for (int i = 0; i < pgSz; i++)
-    if (p[i] && (i < w || i > w + 1)) return 0;
-  return 1;
+  if (w >= pgSz) return zero(p, pgSz);
+  return zero(p, w) && zero(p + w + 2, pgSz - w - 2);
 }
 
 }  // namespace
