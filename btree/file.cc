@@ -192,8 +192,9 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     cache = nullptr;
     return 0;
   }
-  // The cache has measured the file: its last page, whole or not.
-  uint32_t last = ((uint32_t)c->logicalEnd() + pgSz - 1) / pgSz;
+  // The cache has measured the file: its last whole page. A cut-off page
+  // after it holds no page of the tree (it could not be read whole).
+  uint32_t last = (uint32_t)c->logicalEnd() / pgSz;
   last = last > 1 ? last - 1 : 0;
   topPg = (uint16_t)(last < 0xFFFE ? last : 0xFFFE);
   int16_t code = c->slotCount() < least ? eSmallCache : bTreeInt::headerSane(this) ? 0 : eBadHdr;

@@ -423,6 +423,12 @@ TEST_F(BttoolTest, DamagedFilesFailCleanly) {
       {"root past the file", [](Bytes& f) { put16(&f[4], 300); }, bad},
       {"root a free page", [](Bytes& f) { put16(&f[4], 5); }, bad},
       {"child past the file", [](Bytes& f) { put16(slot(f, 1, 0), 300); }, bad},
+      {"root in a cut-off page",
+       [](Bytes& f) {
+         put16(&f[4], 6);
+         f.resize(6 * kPg + 100);
+       },
+       bad},
   };
   writeFile("t.bt", soundImage());
   Run r = bttool("load t.bt 20", keys);
@@ -435,12 +441,13 @@ TEST_F(BttoolTest, DamagedFilesFailCleanly) {
     Bytes f = soundImage();
     c.spoil(f);
     writeFile("t.bt", f);
+    // A find that meets the damage says so the same way.
+    r = bttool("find t.bt", keys);
+    EXPECT_TRUE(r.rc == 0 || (r.rc == 1 && r.err == c.err)) << r.rc << " " << r.err;
     r = bttool("load t.bt 20", keys);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(bttool("check t.bt").rc, 1);
-    r = bttool("find t.bt", keys);
-    EXPECT_TRUE(r.rc == 0 || r.rc == 1) << r.rc;
   }
 }
 
