@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-// Which host the tests were built for; a case only one host can show
-// skips itself on the other (see HOST_ONLY).
+// Which host the tests were built for; a case only a POSIX host can show
+// skips itself on Windows (HOST_ONLY_POSIX), and the Windows host's own
+// cases are built for it alone (e2e_win32_test).
 #ifdef _WIN32
 constexpr bool kWinHost = true;
 #else
 constexpr bool kWinHost = false;
 #endif
 
-// Skips the running test unless built for the named host (POSIX, WIN32).
+// Skips the running test unless built for a POSIX host.
 #define HOST_ONLY_POSIX() \
   if (kWinHost) GTEST_SKIP() << "POSIX host only"
-#define HOST_ONLY_WIN32() \
-  if (!kWinHost) GTEST_SKIP() << "Windows host only"
 
 // A fresh empty directory under the system's temporary directory, named
 // from prefix; "" when none could be made. Host separators are '/'.
