@@ -97,13 +97,16 @@ case "$what" in
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tdrwine.XXXXXX")
     export WINEDEBUG=-all TZ=EST5
     wine=$(sed -n 's/^WINE64:[A-Z]*=//p' build-win/CMakeCache.txt)
+    # The server beside the loader (libwine's); /usr/bin's comes with wine.
+    ws=$(dirname "$wine")/wineserver
+    [ -x "$ws" ] || ws=wineserver
     stop() {
-      wineserver -k 2>/dev/null || true
-      wineserver -w 2>/dev/null || true
+      "$ws" -k 2>/dev/null || true
+      "$ws" -w 2>/dev/null || true
       rm -rf "$WINEPREFIX"
     }
     trap stop EXIT
-    wineserver -p
+    "$ws" -p
     "$wine" wineboot --init >/dev/null 2>&1 || true
     ctest --test-dir build-win --output-on-failure -j"$jobs"
     # The bundled example says the same on both hosts (timings aside).
