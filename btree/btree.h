@@ -76,6 +76,8 @@ class bTree {
   ErrFn errFn;
 
   static constexpr uint8_t kNotReg = 0xFF;
+  // A temporary tree's file grows this many bytes beyond its whole pages.
+  static constexpr int32_t kTempGrowBy = 256 << 10;
 
   // Handle (bTree handle).
   bTree(const char* name, uint16_t pgSz, ErrFn fn = nullptr);

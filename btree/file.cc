@@ -211,9 +211,14 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     }
   }
   cache = c;
-  if (readOnly() || temporary()) {
+  if (readOnly()) {
     c->aheadPg = 0;
     c->growBy = 0;
+  } else if (temporary()) {
+    // Nobody reads a temporary file but the tree, and it is cut and removed
+    // at close: grown in large steps, a new page costs no host call.
+    c->aheadPg = 0;
+    c->growBy = kTempGrowBy;
   } else {
     c->aheadPg = 10;
     c->growBy = 32768;

@@ -46,6 +46,7 @@ class pageCache {
   uint16_t aheadPg = 0;       // growth look-ahead in pages
   int32_t growBy = 0;         // bytes added beyond the rounded size on growth
   uint16_t descSz = 1;        // descriptor size in 16-byte units
+  uint16_t fresh = 0;         // slots 0 .. fresh - 1 never handed out yet
   ErrFn errFn = nullptr;
 
   // Takes over file. On failure file is null afterwards and the blockFile
@@ -78,4 +79,7 @@ class pageCache {
   uint16_t pgSz = 0;         // page size; transfers move exactly this many bytes
   uint16_t slotSz = 0;       // 16 + page size rounded up to 16
   uint8_t* slots = nullptr;  // first 16-byte boundary in mem
+
+ private:
+  void initDesc(uint16_t i, uint16_t next, uint16_t prev);
 };
