@@ -5,6 +5,7 @@
 #include <string>
 
 #include "btree/btree.h"
+#include "platform/dosname.h"
 #include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
@@ -65,8 +66,8 @@ int tdrdiffMain(int argc, char** argv) {
   const char* tdrFile = argv[i + 1];
   runSet.tdrDir = argv[i + 2];
   const char* outName = argv[i + 3];
-  upCase(runSet.diskDir);
-  upCase(runSet.tdrDir);
+  plat::upCase(runSet.diskDir);
+  plat::upCase(runSet.tdrDir);
   runSet.diskDirLen = runSet.diskDir.size();
 
   int ok = 0;

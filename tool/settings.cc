@@ -39,11 +39,6 @@ void fatalError(const char* fmt, ...) {
   std::exit(255);
 }
 
-void upCase(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-}
-
 void cutTrailingBackslash(std::string& s) {
   if (!s.empty() && s.back() == '\\') s.pop_back();
 }

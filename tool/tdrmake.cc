@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
 #include "tool/settings.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string tape = argc == 4 ? argv[3] : "\\";
-  upCase(tape);
+  plat::upCase(tape);
   std::vector<std::string> parts;
   for (size_t i = 0; i <= tape.size();) {
     size_t j = tape.find('\\', i);
