@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -55,6 +56,13 @@ class DirSearch {
   // The next match of the same search: 1 and e filled, or 0 at the end.
   int next(FindEntry* e);
 
+  // Lookups of many names in one directory: openDir resolves the DOS path
+  // of a directory once (1 when it is one that could be read, else 0);
+  // in(name, ...) is then what first(path "\" name, ...) would give, name
+  // holding no wildcard. A later first does not undo openDir.
+  int openDir(const char* dirPath);
+  int in(const char* name, int mask, FindEntry* e);
+
  private:
   struct State;
   State* st;
@@ -72,7 +80,25 @@ std::string printable(const std::string& name);
 int unreadDirs();
 
 // Drops every cached directory listing (tests that change a tree between
-// lookups call this).
+// lookups call this), after the listing threads have ended the listings
+// they are making; those they were yet to make are dropped.
 void dirCacheReset();
+
+// Lists ahead, on a pool of threads, the directories a run will search:
+// the DOS paths in dirs in their order, then the tree below walkDir, where
+// skip (may be null) refuses a subdirectory by its DOS path (its names as
+// searches report them). Searches report exactly what they would without
+// it, their "skipping" and "can't read" lines included, which each search
+// gives out when it first reaches that directory, as it would have. A path
+// that is not a directory, or leads through one that cannot be read, is
+// passed over. With one listing thread (listThreads) it does nothing.
+void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkDir,
+                  int (*skip)(const char* dosPath));
+
+// The listing threads, the searching thread among them: TDRDIFF_THREADS
+// when it is set to a number 1 .. kMaxThreads (above: kMaxThreads), else
+// the host's processor count, at most kDefThreads.
+enum { kDefThreads = 8, kMaxThreads = 64 };
+int listThreads();
 
 }  // namespace plat

@@ -52,7 +52,7 @@ struct DirId {
 
 struct DirEnt {
   std::string name;  // reported name, what a lookup compares with
-  std::string host;  // the backend's own name for it (host directory), else empty
+  std::string host;  // the backend's own name for it when not name (host directory), else empty
   uint8_t attr;
   bool shown;  // reported by wildcard searches
   uint16_t time;
@@ -60,6 +60,9 @@ struct DirEnt {
   uint32_t size;
   uint64_t at;  // the backend's way to reach a subdirectory (an image: first cluster)
 };
+
+// The backend's own name of an entry (its reported name when it has none).
+inline const std::string& hostName(const DirEnt& e) { return e.host.empty() ? e.name : e.host; }
 
 // Where a directory is: what the backend needs to read it.
 struct DirLoc {

@@ -1,11 +1,13 @@
 #include "tool/driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "btree/btree.h"
 #include "platform/dosname.h"
+#include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
@@ -32,6 +34,24 @@ int usage() {
 }
 
 TdrReader tdrRd;
+
+// The disk pass does not enter these (passes.h): not worth listing.
+int skipDiskDir(const char* dosPath) {
+  const char* name = std::strrchr(dosPath, '\\') + 1;
+  if (name[0] == '.' || std::strcmp(name, "DESCRIPT.ION") == 0) return 1;
+  return isExcluded(dosPath + runSet.diskDirLen);
+}
+
+// Hands the directories both passes will search to the listing threads:
+// those of the tape directories, in the order the tape pass takes them,
+// then the disk tree.
+void listAhead() {
+  if (plat::listThreads() <= 1) return;
+  std::vector<std::string> dirs;
+  walkTapeDirs(&tdrRd, runSet.tdrDir, nullptr, &dirs);
+  for (std::string& d : dirs) d = runSet.diskDir + (d.empty() ? "" : d.c_str() + 1);
+  plat::prefetchDirs(dirs, runSet.diskDir, skipDiskDir);
+}
 
 }  // namespace
 
@@ -91,6 +111,8 @@ int tdrdiffMain(int argc, char** argv) {
   if (!t->open(0, bTree::kModeTemp)) fatalError("can't open temporary b-tree\n");
 
   openOutFile(outName, append);
+
+  listAhead();
 
   if (runSet.verbose) std::printf("Looking through TDR file...\n");
   int32_t start = plat::clockSeconds();

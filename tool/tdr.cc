@@ -189,7 +189,8 @@ int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t fi
   return 0;
 }
 
-int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
+int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
+                 std::vector<std::string>* dirsOnly) {
   std::string path;               // tape path of the current record, trailing '\'
   std::vector<size_t> pathTable;  // [L]: where a name of level L is written
   pathTable.push_back(0);
@@ -201,10 +202,16 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
   int found = 0;
   for (uint32_t off = 0; (int64_t)off < (int64_t)rd->hdr.dirSize; off += kTdrDirSz) {
     TdrDirRecord r;
-    if (!tdrReadDir(rd, off, &r)) tdrReadError();
+    if (!tdrReadDir(rd, off, &r)) {
+      if (dirsOnly) break;
+      tdrReadError();
+    }
     if (off != 0 && r.level == 0) break;
     int lev = r.level;
-    if (lev > prevLevel + 1) tdrReadError();  // its parent's path is unknown
+    if (lev > prevLevel + 1) {  // its parent's path is unknown
+      if (dirsOnly) break;
+      tdrReadError();
+    }
     prevLevel = lev;
     std::string name = makeTapeName(&r.ent);
     path.resize(pathTable[lev]);
@@ -224,7 +231,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
       if (under(pathTable[lev])) {
         found = 1;
         if (lev <= cutLevel) {
-          warnBadName(path.substr(0, path.size() - 1));
+          if (!dirsOnly) warnBadName(path.substr(0, path.size() - 1));
           cutLevel = lev;
         }
       }
@@ -235,13 +242,14 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     if (lev > cutLevel) continue;
     path.pop_back();
     const char* rel = path.c_str() + n;
-    int res = isExcluded(rel[0] ? rel + 1 : rel) ? 1 : check(rel, &r.ent);
+    int res = isExcluded(rel[0] ? rel + 1 : rel) ? 1 : dirsOnly ? 0 : check(rel, &r.ent);
+    if (dirsOnly && res == 0) dirsOnly->push_back(rel);
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
+      if (!dirsOnly) walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
     }
   }
   return found;
