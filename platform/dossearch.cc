@@ -343,15 +343,16 @@ void workLoop() {
   }
 }
 
-// Drops the jobs not yet begun and waits for those being done.
-void poolDrain() {
+}  // namespace
+
+void prefetchEnd() {
   std::unique_lock<std::mutex> lk(pool.mu);
   pool.jobs.clear();
   pool.gen++;
   pool.idle.wait(lk, [] { return pool.busy == 0; });
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::string printable(const std::string& path) {
   std::string r;
@@ -525,7 +526,7 @@ void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkD
 }
 
 void dirCacheReset() {
-  poolDrain();
+  prefetchEnd();
   resets++;
   drives.clear();
   for (DriveText& t : driveText) t = DriveText();

@@ -95,6 +95,10 @@ void dirCacheReset();
 void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkDir,
                   int (*skip)(const char* dosPath));
 
+// Drops the listing threads' work not yet begun and waits for what they
+// are doing: afterwards they call no skip function (the run is done).
+void prefetchEnd();
+
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
 // when it is set to a number 1 .. kMaxThreads (above: kMaxThreads), else
 // the host's processor count, at most kDefThreads.

@@ -123,6 +123,7 @@ int tdrdiffMain(int argc, char** argv) {
   if (runSet.verbose) std::printf("Looking for new files...\n");
   std::string pathBuf = runSet.diskDir;
   walkDisk(pathBuf, checkDiskEntry);
+  plat::prefetchEnd();
   closeOutFile();
   int32_t end = plat::clockSeconds();
   if (runSet.verbose) std::printf("New files execution time: %ld seconds\n", (long)(end - mid));
