@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,19 +131,33 @@ void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
             (int)(secs % 60), time, date);
 }
 
-// The zone the thread's offsets were made for: TZ as last seen. A change
-// of TZ between listings (tests do so) starts them afresh.
+// The zone in use: TZ as last seen, and a count of its changes. A change
+// of TZ between listings (tests do so) is taken up by one tzset, under a
+// lock, and starts every thread's offsets afresh.
+std::mutex zoneMu;
+bool zoneSeen = false, zoneSet = false;
+std::string zoneText;
+uint64_t zoneGen = 0;
+
 HourOffsets& offsetsFor() {
   thread_local HourOffsets ho;
-  thread_local std::string zone;
-  thread_local bool zoneSet = false, seen = false;
-  const char* tz = std::getenv("TZ");
-  if (!seen || zoneSet != (tz != nullptr) || (tz && zone != tz)) {
-    tzset();  // localtime_r need not notice a changed TZ by itself
-    seen = true;
-    zoneSet = tz != nullptr;
-    zone = tz ? tz : "";
+  thread_local uint64_t hoGen = 0;
+  uint64_t gen;
+  {
+    std::lock_guard<std::mutex> lk(zoneMu);
+    const char* tz = std::getenv("TZ");
+    if (!zoneSeen || zoneSet != (tz != nullptr) || (tz && zoneText != tz)) {
+      tzset();  // localtime_r need not notice a changed TZ by itself
+      zoneSeen = true;
+      zoneSet = tz != nullptr;
+      zoneText = tz ? tz : "";
+      zoneGen++;
+    }
+    gen = zoneGen;
+  }
+  if (hoGen != gen) {
     ho = HourOffsets();
+    hoGen = gen;
   }
   return ho;
 }
