@@ -58,14 +58,19 @@ typedef std::shared_ptr<DirList> ListRef;
 struct DirList {
   DriveRef drv;
   DirLoc loc;
-  bool ok = false;               // the directory could be read
-  std::vector<DirEnt> ents;      // in the order searches report them
-  std::vector<ListRef> subs;     // per entry: its listing, once a path went through it (mu)
+  bool ok = false;           // the directory could be read
+  std::vector<DirEnt> ents;  // in the order searches report them
+  // Per entry: its listing, once a path went through it. subs owns it and
+  // is written once, under the lock, before sub points at it; a thread that
+  // sees sub set and the listing done reads both without the lock.
+  std::vector<ListRef> subs;
+  std::unique_ptr<std::atomic<DirList*>[]> sub;
   std::vector<uint32_t> byName;  // entries by (name, index); empty when ents are by name
   std::vector<DirId> chain;
   std::vector<std::string> warn;  // for standard error, at first use
   bool unread = false;            // exists but could not be read
-  bool done = false;              // listed (mu)
+  std::atomic<bool> done{false};  // listed
+  int waiters = 0;                // threads waiting for it to be done (mu)
   bool used = false;              // first use had (the searching thread only)
 };
 
@@ -123,8 +128,9 @@ struct Pool {
     bool walk;                       // list the tree below it as well
   };
   std::deque<Job> jobs;
-  int busy = 0;  // workers inside a job
-  int threads = 0;
+  int busy = 0;     // workers inside a job
+  int threads = 0;  // workers made so far, never more than want
+  int want = 0;
   uint64_t gen = 0;  // bumped by a reset: jobs of an older one are dropped
   int (*skip)(const char* dosPath) = nullptr;
 };
@@ -143,6 +149,7 @@ void fillList(DirList& l) {
   l.ents = std::move(out.ents);
   l.chain = std::move(out.chain);
   l.subs.resize(l.ents.size());
+  l.sub.reset(new std::atomic<DirList*>[l.ents.size()]());
   const std::vector<DirEnt>& v = l.ents;
   if (!std::is_sorted(v.begin(), v.end(),
                       [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
@@ -164,25 +171,44 @@ const ListRef& useList(const ListRef& l) {
   return l;
 }
 
+constexpr int kSpins = 200;
+
 // The listing of l's entry i, made here when nobody has begun it, else
-// waited for.
-ListRef claimSub(DirList& l, size_t i) {
-  std::unique_lock<std::mutex> lk(pool.mu);
-  ListRef s = l.subs[i];
-  if (!s) {
+// waited for. It lives as long as l.
+DirList* claimSub(DirList& l, size_t i) {
+  DirList* p = l.sub[i].load(std::memory_order_acquire);
+  if (p) {
+    // Being made: most listings take some tens of microseconds, less than
+    // going to sleep and being woken costs, so look again a while first.
+    for (int k = 0; k < kSpins; k++) {
+      if (p->done.load(std::memory_order_acquire)) return p;
+      std::this_thread::yield();
+    }
+  }
+  // Made outside the lock, so it is held only to look and to put in place.
+  ListRef s;
+  if (!p) {
     s = std::make_shared<DirList>();
     s->drv = l.drv;
     s->loc = l.drv->sub(l.loc, l.chain, l.ents[i]);
-    l.subs[i] = s;
-    lk.unlock();
-    fillList(*s);
-    lk.lock();
-    s->done = true;
-    pool.made.notify_all();
-  } else {
-    pool.made.wait(lk, [&s] { return s->done; });
   }
-  return s;
+  std::unique_lock<std::mutex> lk(pool.mu);
+  p = l.sub[i].load(std::memory_order_relaxed);
+  if (!p) {  // so s was made: sub is never set back to null
+    l.subs[i] = s;
+    p = s.get();
+    l.sub[i].store(p, std::memory_order_release);
+    lk.unlock();
+    fillList(*p);
+    lk.lock();
+    p->done.store(true, std::memory_order_release);
+    if (p->waiters) pool.made.notify_all();
+  } else {
+    p->waiters++;
+    pool.made.wait(lk, [p] { return p->done.load(std::memory_order_relaxed); });
+    p->waiters--;
+  }
+  return p;
 }
 
 ListRef listRoot(const DriveRef& drv, DirLoc loc) {
@@ -239,9 +265,8 @@ long lookup(const DirList& l, const std::string& comp) {
 }
 
 ListRef subList(DirList& l, size_t i) {
-  ListRef s = claimSub(l, i);
-  useList(s);
-  return s;
+  claimSub(l, i);
+  return useList(l.subs[i]);
 }
 
 bool maskOk(uint8_t attr, int mask) { return (attr & kAttrMasked & ~mask) == 0; }
@@ -303,6 +328,19 @@ ListRef resolve(const std::string& base, const char* path, size_t at, size_t dir
   return l;
 }
 
+void workLoop();
+
+// With pool.mu held: wakes as many idle workers as there are jobs waiting
+// (no more: the rest would only fight over the lock), and makes more while
+// there are more jobs than idle workers (a small tree needs no eight
+// threads).
+void addWorkers() {
+  size_t idle = (size_t)(pool.threads - pool.busy);
+  for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
+  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++)
+    std::thread(workLoop).detach();
+}
+
 // A worker: takes jobs until told to stop. Break signals go to the
 // searching thread, whose handler ends the process.
 void workLoop() {
@@ -315,15 +353,23 @@ void workLoop() {
     uint64_t gen = pool.gen;
     pool.busy++;
     lk.unlock();
-    ListRef l = j.at;
-    if (j.idx >= 0) l = claimSub(*l, (size_t)j.idx);
+    // l is reached from up's entry upAt (no step yet: l is j.at itself).
+    DirList* l = j.at.get();
+    DirList* up = nullptr;
+    size_t upAt = 0;
+    auto step = [&](size_t x) {
+      up = l;
+      upAt = x;
+      l = claimSub(*l, x);
+    };
+    if (j.idx >= 0) step((size_t)j.idx);
     for (const std::string& c : j.comps) {
       long x = l->ok ? lookup(*l, c) : -1;
       if (x < 0 || !(l->ents[x].attr & kAttrDir)) {
         l = nullptr;
         break;
       }
-      l = claimSub(*l, (size_t)x);
+      step((size_t)x);
     }
     lk.lock();
     if (j.walk && l && l->ok && gen == pool.gen) {
@@ -334,9 +380,10 @@ void workLoop() {
         if (!e.shown || !(e.attr & kAttrDir)) continue;
         std::string dos = j.dos + "\\" + e.name;
         if (pool.skip && pool.skip(dos.c_str())) continue;
-        pool.jobs.push_front(Pool::Job{l, (long)i, {}, std::move(dos), true});
-        pool.work.notify_one();
+        pool.jobs.push_front(
+            Pool::Job{up ? up->subs[upAt] : j.at, (long)i, {}, std::move(dos), true});
       }
+      addWorkers();
     }
     pool.busy--;
     pool.idle.notify_all();
@@ -521,8 +568,8 @@ void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkD
   std::lock_guard<std::mutex> lk(pool.mu);
   pool.skip = skip;
   for (Pool::Job& j : jobs) pool.jobs.push_back(std::move(j));
-  for (; pool.threads < want; pool.threads++) std::thread(workLoop).detach();
-  pool.work.notify_all();
+  pool.want = want;
+  addWorkers();
 }
 
 void dirCacheReset() {

@@ -133,7 +133,8 @@ void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
 
 // The zone in use: TZ as last seen, and a count of its changes. A change
 // of TZ between listings (tests do so) is taken up by one tzset, under a
-// lock, and starts every thread's offsets afresh.
+// lock, and starts every thread's offsets afresh. Each thread compares
+// TZ with what it saw last, so the lock is taken only when TZ changed.
 std::mutex zoneMu;
 bool zoneSeen = false, zoneSet = false;
 std::string zoneText;
@@ -142,15 +143,21 @@ uint64_t zoneGen = 0;
 HourOffsets& offsetsFor() {
   thread_local HourOffsets ho;
   thread_local uint64_t hoGen = 0;
+  thread_local bool seen = false, set = false;
+  thread_local std::string text;
+  const char* tz = std::getenv("TZ");
+  if (seen && set == (tz != nullptr) && (!tz || text == tz)) return ho;
+  seen = true;
+  set = tz != nullptr;
+  text = tz ? tz : "";
   uint64_t gen;
   {
     std::lock_guard<std::mutex> lk(zoneMu);
-    const char* tz = std::getenv("TZ");
-    if (!zoneSeen || zoneSet != (tz != nullptr) || (tz && zoneText != tz)) {
+    if (!zoneSeen || zoneSet != set || zoneText != text) {
       tzset();  // localtime_r need not notice a changed TZ by itself
       zoneSeen = true;
-      zoneSet = tz != nullptr;
-      zoneText = tz ? tz : "";
+      zoneSet = set;
+      zoneText = text;
       zoneGen++;
     }
     gen = zoneGen;
