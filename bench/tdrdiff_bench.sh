@@ -180,7 +180,9 @@ for n in "${trees[@]}"; do
       read -r cfm cfb < <(timeCmds "$coldRuns" 1 "$(q "${floorCmd[@]}")")
       report+=("| find -printf '%s %T@' (floor) | | $cfm | $cfb | 1.00 |")
       for t in "${threads[@]}"; do
-        read -r ctm ctb < <(TDRDIFF_THREADS=$t timeCmds "$coldRuns" 1 "$(q "${tdrCmd[@]}")")
+        export TDRDIFF_THREADS=$t
+        read -r ctm ctb < <(timeCmds "$coldRuns" 1 "$(q "${tdrCmd[@]}")")
+        unset TDRDIFF_THREADS
         report+=("| tdrdiff -s | $t | $ctm | $ctb | $(ratio "$ctm" "$cfm") |")
       done
       read -r cpm cpb < <(timeCmds "$coldRuns" 1 "$(q "${peerCmd[@]}")")
