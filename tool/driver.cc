@@ -15,6 +15,7 @@
 #include "tool/script.h"
 #include "tool/settings.h"
 #include "tool/tdr.h"
+#include "tool/version.h"
 
 const char kUsage[] =
     "Usage: tdrdiff [-cx] disk-directory tdr-file tdr-dir out-file\n"
@@ -49,14 +50,16 @@ void listAhead() {
   if (plat::listThreads() <= 1) return;
   std::vector<std::string> dirs;
   walkTapeDirs(&tdrRd, runSet.tdrDir, nullptr, &dirs);
-  for (std::string& d : dirs) d = runSet.diskDir + (d.empty() ? "" : d.c_str() + 1);
+  for (std::string& d : dirs) d = runSet.diskDir + bareRel(d.c_str());
   plat::prefetchDirs(dirs, runSet.diskDir, skipDiskDir);
 }
+
+void closeTrees() { bTree::closeAll(); }
 
 }  // namespace
 
 int tdrdiffMain(int argc, char** argv) {
-  std::printf("Synchronize arvid tape. Version 2.0.\n");
+  std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
   int append = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
@@ -103,6 +106,7 @@ int tdrdiffMain(int argc, char** argv) {
   if (!plat::isDir(runSet.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", runSet.diskDir.c_str());
 
+  tdrOnExit = closeTrees;
   openTdr(&tdrRd, tdrFile);
 
   bTree* t = new (std::nothrow) bTree("S Y N C. BT", 2048, nullptr);

@@ -19,9 +19,7 @@ void progress(const char* relPath, uint8_t a) {
   if (now == lastProgressSecond) return;
   lastProgressSecond = now;
   if (!runSet.verbose) return;
-  std::printf("%c%c%c%c%c%c %-65s\r", a & 0x10 ? 'D' : '.', a & 0x01 ? 'R' : '.',
-              a & 0x02 ? 'H' : '.', a & 0x04 ? 'S' : '.', a & 0x20 ? 'A' : '.',
-              a & 0x08 ? 'L' : '.', relPath);
+  std::printf("%s %-65s\r", attrLetters(a).c_str(), relPath);
   std::fflush(stdout);
 }
 
@@ -39,12 +37,12 @@ int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
     if (!curSearch) curSearch = new plat::DirSearch;
     curDisk = runSet.diskDir;
     curDir.assign(relPath, dirLen);
-    std::string dp = runSet.diskDir + (dirLen ? curDir.c_str() + 1 : "");
+    std::string dp = runSet.diskDir + bareRel(curDir.c_str());
     curSearch->openDir(dp.c_str());
   }
   plat::FindEntry f;
   int hit = curSearch->in(name, kFindMask, &f);
-  if (plat::unreadDirs()) checkDiskRead((runSet.diskDir + (relPath + 1)).c_str());
+  if (plat::unreadDirs()) checkDiskRead((runSet.diskDir + bareRel(relPath)).c_str());
   if (!hit) return 0;
   if ((f.attr & ~0x20 & 0xFF) != (e->attr & ~0x20 & 0xFF)) return 0;
   if (e->attr & 0x10) return 1;
@@ -55,7 +53,7 @@ int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
 
 int checkTapeEntry(const char* relPath, const TdrEntry* e) {
   if (!*relPath) return 0;
-  if (isExcluded(relPath + 1)) return 0;
+  if (isExcluded(bareRel(relPath))) return 0;
   progress(relPath, e->attr);
   if (unchangedOnDisk(relPath, e)) {
     if (!keepPath(relPath)) fatalError("bTree insert error on '%s'\n", relPath);
