@@ -12,9 +12,9 @@
 // across dirCacheReset.
 //
 // A pool of listing threads (prefetchDirs) may make listings ahead of the
-// searches. The cache is then shared: one lock guards which listings exist
-// and which are done; a listing's entries never change once it is done, so
-// they are read without the lock. Whoever needs a listing first makes it,
+// searches. The cache is then shared: one lock guards making a listing
+// and waiting for one; a listing's entries never change once it is done,
+// so a done listing is found and read without the lock. Whoever needs a listing first makes it,
 // a search that finds one being made waits for it, and the lines a listing
 // has for standard error (and its count as unreadable) are given out by
 // the searching thread when it first uses the listing, so a run says the
@@ -118,7 +118,7 @@ uint64_t resets = 0;  // dirCacheReset calls so far
 struct Pool {
   std::mutex mu;
   std::condition_variable made;  // a listing got done
-  std::condition_variable work;  // jobs came, or a stop was asked
+  std::condition_variable work;  // jobs came
   std::condition_variable idle;  // a worker ended a job
   struct Job {
     ListRef at;                      // the listing to start from
@@ -337,11 +337,20 @@ void workLoop();
 void addWorkers() {
   size_t idle = (size_t)(pool.threads - pool.busy);
   for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
-  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++)
-    std::thread(workLoop).detach();
+  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
+    // The one place the library meets an exception: a host that will not
+    // start another thread leaves the run with those it has (the searching
+    // thread lists whatever nobody else has).
+    try {
+      std::thread(workLoop).detach();
+    } catch (...) {
+      pool.want = pool.threads;
+      break;
+    }
+  }
 }
 
-// A worker: takes jobs until told to stop. Break signals go to the
+// A worker: takes jobs for the life of the process. Break signals go to the
 // searching thread, whose handler ends the process.
 void workLoop() {
   blockBreakHere();
