@@ -121,18 +121,13 @@ struct Pool {
   std::condition_variable work;  // jobs came
   std::condition_variable idle;  // a worker ended a job
   struct Job {
-    ListRef at;                      // the listing to start from
-    long idx;                        // its entry to go into first, or -1
-    std::vector<std::string> comps;  // then these components
-    std::string dos;                 // walk: the DOS path of the directory reached
-    bool walk;                       // list the tree below it as well
+    ListRef at;                      // a drive's root listing
+    std::vector<std::string> comps;  // the path below it to list
   };
   std::deque<Job> jobs;
   int busy = 0;     // workers inside a job
   int threads = 0;  // workers made so far, never more than want
   int want = 0;
-  uint64_t gen = 0;  // bumped by a reset: jobs of an older one are dropped
-  int (*skip)(const char* dosPath) = nullptr;
 };
 Pool& pool = *new Pool;
 
@@ -359,41 +354,15 @@ void workLoop() {
     pool.work.wait(lk, [] { return !pool.jobs.empty(); });
     Pool::Job j = std::move(pool.jobs.front());
     pool.jobs.pop_front();
-    uint64_t gen = pool.gen;
     pool.busy++;
     lk.unlock();
-    // l is reached from up's entry upAt (no step yet: l is j.at itself).
     DirList* l = j.at.get();
-    DirList* up = nullptr;
-    size_t upAt = 0;
-    auto step = [&](size_t x) {
-      up = l;
-      upAt = x;
-      l = claimSub(*l, x);
-    };
-    if (j.idx >= 0) step((size_t)j.idx);
     for (const std::string& c : j.comps) {
       long x = l->ok ? lookup(*l, c) : -1;
-      if (x < 0 || !(l->ents[x].attr & kAttrDir)) {
-        l = nullptr;
-        break;
-      }
-      step((size_t)x);
+      if (x < 0 || !(l->ents[x].attr & kAttrDir)) break;
+      l = claimSub(*l, (size_t)x);
     }
     lk.lock();
-    if (j.walk && l && l->ok && gen == pool.gen) {
-      // Depth first, as the disk pass walks: the first subdirectory next.
-      const std::vector<DirEnt>& v = l->ents;
-      for (size_t i = v.size(); i-- > 0;) {
-        const DirEnt& e = v[i];
-        if (!e.shown || !(e.attr & kAttrDir)) continue;
-        std::string dos = j.dos + "\\" + e.name;
-        if (pool.skip && pool.skip(dos.c_str())) continue;
-        pool.jobs.push_front(
-            Pool::Job{up ? up->subs[upAt] : j.at, (long)i, {}, std::move(dos), true});
-      }
-      addWorkers();
-    }
     pool.busy--;
     pool.idle.notify_all();
   }
@@ -404,11 +373,8 @@ void workLoop() {
 void prefetchEnd() {
   std::unique_lock<std::mutex> lk(pool.mu);
   pool.jobs.clear();
-  pool.gen++;
   pool.idle.wait(lk, [] { return pool.busy == 0; });
 }
-
-namespace {}  // namespace
 
 std::string printable(const std::string& path) {
   std::string r;
@@ -554,28 +520,23 @@ int listThreads() {
   return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
 }
 
-void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkDir,
-                  int (*skip)(const char* dosPath)) {
+void prefetchDirs(const std::vector<std::string>& dirs) {
   int want = listThreads() - 1;  // the searching thread lists too
   if (want <= 0) return;
   std::vector<Pool::Job> jobs;
-  auto job = [&jobs](const std::string& p, bool walk) {
+  for (const std::string& p : dirs) {
     size_t len = p.size(), at;
     const char* base = driveBase(p.c_str(), len, &at);
-    Pool::Job j{rootOf(base), -1, {}, p, walk};
+    Pool::Job j{rootOf(base), {}};
     for (size_t i = at; i <= len;) {
       size_t k = p.find('\\', i);
       if (k == std::string::npos) k = len;
       if (k > i) j.comps.push_back(p.substr(i, k - i));
       i = k + 1;
     }
-    while (!j.dos.empty() && j.dos.back() == '\\') j.dos.pop_back();
     jobs.push_back(std::move(j));
-  };
-  for (const std::string& d : dirs) job(d, false);
-  job(walkDir, true);
+  }
   std::lock_guard<std::mutex> lk(pool.mu);
-  pool.skip = skip;
   for (Pool::Job& j : jobs) pool.jobs.push_back(std::move(j));
   pool.want = want;
   addWorkers();

@@ -84,19 +84,17 @@ int unreadDirs();
 // they are making; those they were yet to make are dropped.
 void dirCacheReset();
 
-// Lists ahead, on a pool of threads, the directories a run will search:
-// the DOS paths in dirs in their order, then the tree below walkDir, where
-// skip (may be null) refuses a subdirectory by its DOS path (its names as
-// searches report them). Searches report exactly what they would without
-// it, their "skipping" and "can't read" lines included, which each search
-// gives out when it first reaches that directory, as it would have. A path
-// that is not a directory, or leads through one that cannot be read, is
-// passed over. With one listing thread (listThreads) it does nothing.
-void prefetchDirs(const std::vector<std::string>& dirs, const std::string& walkDir,
-                  int (*skip)(const char* dosPath));
+// Lists ahead, on a pool of threads, the directories a run will search,
+// given by their DOS paths, in the order given. Searches report exactly
+// what they would without it, their "skipping" and "can't read" lines
+// included, which each search gives out when it first reaches that
+// directory, as it would have. A path that is not a directory, or leads
+// through one that cannot be read, is passed over. With one listing thread
+// (listThreads) it does nothing.
+void prefetchDirs(const std::vector<std::string>& dirs);
 
 // Drops the listing threads' work not yet begun and waits for what they
-// are doing: afterwards they call no skip function (the run is done).
+// are doing (a run that is done need not list more).
 void prefetchEnd();
 
 // The listing threads, the searching thread among them: TDRDIFF_THREADS

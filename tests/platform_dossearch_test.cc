@@ -454,7 +454,7 @@ TEST_F(DosSearch, IsDir) {
 // host names are lower case, then the disk pass walks it all: the host
 // must be asked about each directory once and each entry once, whoever
 // lists it: the searching thread alone, or listing threads working ahead
-// of it (on the tape's directories in order, then the whole tree).
+// of it (on the tape's directories in order, some not there or not directories).
 TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
   std::vector<std::string> files;
   int dirs = 0, entries = 0;
@@ -488,7 +488,8 @@ TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
       std::vector<std::string> tape;
       for (int d = 5; d >= 0; d--) tape.push_back("C:\\DIR" + std::to_string(d) + "\\SUB");
       tape.push_back("C:\\NOT\\THERE");
-      plat::prefetchDirs(tape, "C:\\", nullptr);
+      tape.push_back("C:\\DIR1\\FILE0.DAT\\BELOW");
+      plat::prefetchDirs(tape);
     }
     for (int round = 0; round < 3; round++)
       for (const std::string& f : files) {
@@ -541,7 +542,7 @@ TEST_F(DosSearch, ListingThreadsKeepTheirLinesForTheSearch) {
   plat::dirCacheReset();
   int unread = plat::unreadDirs();
   testing::internal::CaptureStderr();
-  plat::prefetchDirs({"C:\\A\\DUPS", "C:\\B\\DUPS", "C:\\B"}, "C:\\", nullptr);
+  plat::prefetchDirs({"C:\\A\\DUPS", "C:\\B\\DUPS", "C:\\B"});
   plat::prefetchEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();

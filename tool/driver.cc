@@ -36,22 +36,17 @@ int usage() {
 
 TdrReader tdrRd;
 
-// The disk pass does not enter these (passes.h): not worth listing.
-int skipDiskDir(const char* dosPath) {
-  const char* name = std::strrchr(dosPath, '\\') + 1;
-  if (name[0] == '.' || std::strcmp(name, "DESCRIPT.ION") == 0) return 1;
-  return isExcluded(dosPath + runSet.diskDirLen);
-}
-
 // Hands the directories both passes will search to the listing threads:
-// those of the tape directories, in the order the tape pass takes them,
-// then the disk tree.
+// those of the tape directories, in the order the tape pass takes them.
+// The disk pass enters only directories kept by the tape pass, all of them
+// among these, so the rest of the disk tree (new directories, copied
+// whole) is never listed.
 void listAhead() {
   if (plat::listThreads() <= 1) return;
   std::vector<std::string> dirs;
   walkTapeDirs(&tdrRd, runSet.tdrDir, nullptr, &dirs);
   for (std::string& d : dirs) d = runSet.diskDir + bareRel(d.c_str());
-  plat::prefetchDirs(dirs, runSet.diskDir, skipDiskDir);
+  plat::prefetchDirs(dirs);
 }
 
 void closeTrees() { bTree::closeAll(); }
