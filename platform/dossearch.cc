@@ -168,13 +168,23 @@ const ListRef& useList(const ListRef& l) {
 
 constexpr int kSpins = 200;
 
+int helpOnce(std::unique_lock<std::mutex>& lk);
+
 // The listing of l's entry i, made here when nobody has begun it, else
 // waited for. It lives as long as l.
 DirList* claimSub(DirList& l, size_t i) {
   DirList* p = l.sub[i].load(std::memory_order_acquire);
   if (p) {
-    // Being made: most listings take some tens of microseconds, less than
-    // going to sleep and being woken costs, so look again a while first.
+    if (p->done.load(std::memory_order_acquire)) return p;
+    {
+      // Being made: list ahead meanwhile rather than idle (with one helper
+      // the passes would otherwise keep waiting in step with it).
+      std::unique_lock<std::mutex> lk(pool.mu);
+      while (!p->done.load(std::memory_order_relaxed) && helpOnce(lk)) {
+      }
+    }
+    // Most listings take some tens of microseconds, less than going to
+    // sleep and being woken costs, so look again a while first.
     for (int k = 0; k < kSpins; k++) {
       if (p->done.load(std::memory_order_acquire)) return p;
       std::this_thread::yield();
@@ -345,6 +355,38 @@ void addWorkers() {
   }
 }
 
+// Lists the directory a job names, and those on its way.
+void runJob(const Pool::Job& j) {
+  DirList* l = j.at.get();
+  for (const std::string& c : j.comps) {
+    long x = l->ok ? lookup(*l, c) : -1;
+    if (x < 0 || !(l->ents[x].attr & kAttrDir)) break;
+    l = claimSub(*l, (size_t)x);
+  }
+}
+
+// Whether this thread is doing a job while it waits for a listing: it
+// takes no second one then.
+thread_local bool helping = false;
+
+// With pool.mu held by lk: does the first job waiting, without the lock.
+// 1 when there was one to do.
+int helpOnce(std::unique_lock<std::mutex>& lk) {
+  if (helping || pool.jobs.empty()) return 0;
+  Pool::Job j = std::move(pool.jobs.front());
+  pool.jobs.pop_front();
+  pool.busy++;
+  lk.unlock();
+  helping = true;
+  runJob(j);
+  helping = false;
+  j = Pool::Job();
+  lk.lock();
+  pool.busy--;
+  pool.idle.notify_all();
+  return 1;
+}
+
 // A worker: takes jobs for the life of the process. Break signals go to the
 // searching thread, whose handler ends the process.
 void workLoop() {
@@ -352,19 +394,7 @@ void workLoop() {
   std::unique_lock<std::mutex> lk(pool.mu);
   for (;;) {
     pool.work.wait(lk, [] { return !pool.jobs.empty(); });
-    Pool::Job j = std::move(pool.jobs.front());
-    pool.jobs.pop_front();
-    pool.busy++;
-    lk.unlock();
-    DirList* l = j.at.get();
-    for (const std::string& c : j.comps) {
-      long x = l->ok ? lookup(*l, c) : -1;
-      if (x < 0 || !(l->ents[x].attr & kAttrDir)) break;
-      l = claimSub(*l, (size_t)x);
-    }
-    lk.lock();
-    pool.busy--;
-    pool.idle.notify_all();
+    helpOnce(lk);
   }
 }
 
