@@ -76,16 +76,19 @@ struct DirList {
 
 std::atomic<uint64_t> nListings{0};
 std::atomic<uint64_t> nStats{0};
-// A listing's stats, counted by its thread and added up once it is done:
-// one shared counter bumped per entry by several threads costs more than
-// the count is worth.
+// A listing's stats and reads, counted by its thread and added up once it
+// is done: one shared counter bumped per entry by several threads costs
+// more than the count is worth.
 thread_local uint64_t threadStats = 0;
+thread_local uint64_t threadReads = 0;
+std::atomic<uint64_t> nReads{0};
 int unreadCount = 0;  // directories that exist but could not be read
 
 // A mapped drive: its backend and the listing of its root.
 struct Drive {
   DriveRef drv;
-  bool there = false;  // its root directory exists
+  bool there = false;    // its root directory exists
+  std::string rootPath;  // the root's DirLoc::path
   ListRef root;
 };
 
@@ -137,7 +140,8 @@ void fillList(DirList& l) {
   Listing out;
   int r = l.drv->list(l.loc, &out);
   nStats += threadStats;
-  threadStats = 0;
+  nReads += threadReads;
+  threadStats = threadReads = 0;
   l.warn = std::move(out.warn);
   l.unread = r < 0;
   if (r <= 0) return;
@@ -225,11 +229,33 @@ ListRef listRoot(const DriveRef& drv, DirLoc loc) {
   return l;
 }
 
+// The drive a host text maps: a directory (or nothing there), a disk
+// image file, or "FILE@N" for the N-th volume of one. A bad image gives its
+// line once and a drive without a root.
 Drive& driveFor(const std::string& base) {
+  auto it = drives.find(base);
+  if (it != drives.end()) return it->second;
   Drive& d = drives[base];
-  if (!d.drv) {
+  int kind = hostKind(base);
+  std::string file = base;
+  int vol = 1;
+  size_t at = base.rfind('@');
+  if (kind == 0 && at != std::string::npos && at + 1 < base.size() && base.size() - at <= 4 &&
+      base[at + 1] != '0' && base.find_first_not_of("0123456789", at + 1) == std::string::npos &&
+      hostKind(base.substr(0, at)) == 2) {
+    file = base.substr(0, at);
+    vol = std::atoi(base.c_str() + at + 1);
+    kind = 2;
+  }
+  if (kind == 2) {
+    std::string err;
+    d.drv = imageDrive(file, vol, &err);
+    if (!d.drv) std::fprintf(stderr, "%s\n", err.c_str());
+    d.there = d.drv != nullptr;
+  } else {
     d.drv = hostDrive();
-    d.there = hostKind(base) == 1;
+    d.there = kind == 1;
+    d.rootPath = base;
   }
   return d;
 }
@@ -237,9 +263,13 @@ Drive& driveFor(const std::string& base) {
 // The listing of the drive's root; rootList is its use by a search.
 const ListRef& rootOf(const std::string& base) {
   Drive& d = driveFor(base);
+  if (!d.root && !d.drv) {  // a bad image: a drive with nothing on it
+    d.root = std::make_shared<DirList>();
+    d.root->done = true;
+  }
   if (!d.root) {
     DirLoc loc;
-    loc.path = base;
+    loc.path = d.rootPath;
     d.root = listRoot(d.drv, std::move(loc));
   }
   return d.root;
@@ -581,8 +611,13 @@ void dirCacheReset() {
 }
 
 void countStat() { threadStats++; }
+void countRead() { threadReads++; }
 
-DirSearchStats dirSearchStats() { return DirSearchStats{nListings.load(), nStats.load()}; }
+DirSearchStats dirSearchStats() {
+  // With what this thread counted outside a listing (an image read as its
+  // drive opens), not yet added up.
+  return DirSearchStats{nListings.load(), nStats.load() + threadStats, nReads.load() + threadReads};
+}
 
 int unreadDirs() { return unreadCount; }
 

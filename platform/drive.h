@@ -18,7 +18,7 @@
 //   - chain: d.above followed by d's own DirId, so the listings of its
 //     subdirectories can tell a loop.
 //   - warn: lines for standard error (no '\n'), printed once, in order,
-//     when the listing is first used.
+//     when a search first uses the listing (whichever thread made it).
 //   It returns 1 when the directory was read; 0 when it is not there (no
 //   line: a missing drive directory or a path that vanished); -1 when it
 //   exists but cannot be read, or is damaged, with warn holding the one
@@ -29,7 +29,10 @@
 // - Listing is the backend's only job and it may run on several threads at
 //   once, for different directories or the same one: list and sub are
 //   const and keep no mutable state outside a lock. A backend is immutable
-//   once made (its drive opened), apart from such guarded caches.
+//   once made (its drive opened), apart from such guarded caches. The
+//   cache above the backends (dossearch.cc) calls them from its listing
+//   threads (prefetchDirs) as well as from the searching thread; the
+//   counters below may be bumped from any of them.
 // - A lookup of a path component picks, among the entries whose name
 //   equals the component upper-cased, the one whose host name equals the
 //   component byte for byte, else the first in listing order. Entries not
@@ -58,7 +61,7 @@ struct DirEnt {
   uint16_t time;
   uint16_t date;
   uint32_t size;
-  uint64_t at;  // the backend's way to reach a subdirectory (an image: first cluster)
+  uint64_t at;  // the backend's own way to reach a subdirectory, opaque above it
 };
 
 // The backend's own name of an entry (its reported name when it has none).
@@ -86,6 +89,8 @@ class DriveBackend {
 
 typedef std::shared_ptr<const DriveBackend> DriveRef;
 
+// The host's own pair, in its *_posix.cc (or *_win.cc) file.
+//
 // What a host path names: 0 nothing (or something else), 1 a directory,
 // 2 a regular file. Symbolic links are followed.
 int hostKind(const std::string& path);
@@ -95,8 +100,15 @@ int hostKind(const std::string& path);
 // exist reports nothing, as a missing directory.
 DriveRef hostDrive();
 
+// The disk image backend over FAT volume vol (1, 2, ...) of the image
+// file, opened read-only through env() (which must outlive it: tests that
+// swap the Env drop the drives first). Null with *err set (one line naming
+// the image and the fault, no '\n') when the file holds no such volume.
+DriveRef imageDrive(const std::string& file, int vol, std::string* err);
+
 // Counters behind dossearch_stats.h that a backend bumps (the listings
 // are counted above it, one per list call).
 void countStat();
+void countRead();
 
 }  // namespace plat

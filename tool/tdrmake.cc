@@ -21,8 +21,9 @@ const char kUsageText[] =
     "\tWrites TDR-FILE as the tape directory file after DISK-DIR was copied\n"
     "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
     "\tDISK-DIR is a host directory, or a DOS path as tdrdiff takes it\n"
-    "\t(X:\\... or \\...): a drive X: stands for the host directory\n"
-    "\t$TDRDIFF_DRIVE_X (else /), names match case-blind.\n"
+    "\t(X:\\... or \\...): a drive X: stands for what $TDRDIFF_DRIVE_X\n"
+    "\tnames (else /): a host directory, or a FAT disk image file (FILE\n"
+    "\tfor its first volume, FILE@N for the N-th); names match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
