@@ -587,6 +587,8 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
   for (const std::string& p : dirs) {
     size_t len = p.size(), at;
     const char* base = driveBase(p.c_str(), len, &at);
+    Drive& d = driveFor(base);
+    if (d.drv && !d.drv->orderFree()) continue;
     Pool::Job j{rootOf(base), {}};
     for (size_t i = at; i <= len;) {
       size_t k = p.find('\\', i);

@@ -110,8 +110,10 @@ void dirCacheReset();
 // what they would without it, their "skipping" and "can't read" lines
 // included, which each search gives out when it first reaches that
 // directory, as it would have. A path that is not a directory, or leads
-// through one that cannot be read, is passed over. With one listing thread
-// (listThreads) it does nothing.
+// through one that cannot be read, is passed over, and so is one on a
+// drive whose listings must come in the searches' order (a disk image,
+// which tells a cluster two directories share against the later one).
+// With one listing thread (listThreads) it does nothing.
 void prefetchDirs(const std::vector<std::string>& dirs);
 
 // Drops the listing threads' work not yet begun and waits for what they

@@ -85,6 +85,11 @@ class DriveBackend {
   virtual ~DriveBackend() = default;
   virtual int list(const DirLoc& d, Listing* out) const = 0;
   virtual DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const = 0;
+  // 1 when what list gives for a directory does not depend on which
+  // directories were listed before it: then listings may be made ahead, in
+  // any order, on several threads (prefetchDirs). 0: only as searches
+  // reach them, so a run says the same things with any number of threads.
+  virtual int orderFree() const { return 1; }
 };
 
 typedef std::shared_ptr<const DriveBackend> DriveRef;
