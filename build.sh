@@ -4,6 +4,8 @@
 #   ./build.sh example    build, then run tdrdiff on the bundled example
 #   ./build.sh test       build, then run every test
 #   ./build.sh sanitize   build into build-asan/ with ASan+UBSan, run every test
+#   ./build.sh tsan       build into build-tsan/ with ThreadSanitizer, run every test
+#                         (the listing threads' among them)
 #   ./build.sh bench      build with the benchmarks, run them (see bench/)
 #   ./build.sh fuzz       build the libFuzzer targets into build-fuzz/ (clang), run
 #                         each for FUZZ_SECONDS (default 60) on its seed corpus
@@ -20,6 +22,7 @@ need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
 [ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
+[ "$what" = tsan ] && need+=(libtsan2)
 [ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest mtools dosfstools)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them
@@ -54,6 +57,15 @@ case "$what" in
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ;;
+  tsan)
+    cmake -S . -B build-tsan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TSAN=ON \
+      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake --build build-tsan -j"$jobs"
+    # A race report fails the test it shows up in (tdrdiff's own runs too:
+    # their standard error is compared).
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure -j"$jobs"
     ;;
   bench)
     cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_BENCH=ON \
@@ -130,7 +142,7 @@ case "$what" in
     bash packaging/check.sh build-pkg
     ;;
   *)
-    echo "usage: $0 example|test|sanitize|bench|fuzz|package|windows" >&2
+    echo "usage: $0 example|test|sanitize|tsan|bench|fuzz|package|windows" >&2
     exit 2
     ;;
 esac

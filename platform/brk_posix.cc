@@ -6,6 +6,7 @@
 // the process started (nohup, a background job) stays ignored: whoever
 // started the program asked for that.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -39,6 +40,13 @@ void hookBreak(BreakFn fn) {
   sa.sa_flags = SA_RESTART;
   for (int i = 0; i < kNSigs; i++)
     if (!ignored[i]) sigaction(kSigs[i], &sa, nullptr);
+}
+
+void blockBreakHere() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSigs) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void sigWrite(const char* s) {

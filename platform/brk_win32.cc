@@ -62,6 +62,10 @@ void hookBreak(BreakFn fn) {
   brkFn = fn;
 }
 
+// The console delivers a break on a thread of its own, never on one of
+// the library's: nothing to keep off.
+void blockBreakHere() {}
+
 void sigWrite(const char* s) {
   DWORD saved = GetLastError(), put;
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);

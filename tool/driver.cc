@@ -1,11 +1,13 @@
 #include "tool/driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "btree/btree.h"
 #include "platform/dosname.h"
+#include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
@@ -33,6 +35,19 @@ int usage() {
 }
 
 TdrReader tdrRd;
+
+// Hands the directories both passes will search to the listing threads:
+// those of the tape directories, in the order the tape pass takes them.
+// The disk pass enters only directories kept by the tape pass, all of them
+// among these, so the rest of the disk tree (new directories, copied
+// whole) is never listed.
+void listAhead() {
+  if (plat::listThreads() <= 1) return;
+  std::vector<std::string> dirs;
+  walkTapeDirs(&tdrRd, runSet.tdrDir, nullptr, &dirs);
+  for (std::string& d : dirs) d = runSet.diskDir + bareRel(d.c_str());
+  plat::prefetchDirs(dirs);
+}
 
 void closeTrees() { bTree::closeAll(); }
 
@@ -96,6 +111,8 @@ int tdrdiffMain(int argc, char** argv) {
 
   openOutFile(outName, append);
 
+  listAhead();
+
   if (runSet.verbose) std::printf("Looking through TDR file...\n");
   int32_t start = plat::clockSeconds();
   if (!walkTapeDirs(&tdrRd, runSet.tdrDir, checkTapeEntry)) writeTapeLine("MD", "", "");
@@ -105,6 +122,7 @@ int tdrdiffMain(int argc, char** argv) {
   if (runSet.verbose) std::printf("Looking for new files...\n");
   std::string pathBuf = runSet.diskDir;
   walkDisk(pathBuf, checkDiskEntry);
+  plat::prefetchEnd();
   closeOutFile();
   int32_t end = plat::clockSeconds();
   if (runSet.verbose) std::printf("New files execution time: %ld seconds\n", (long)(end - mid));

@@ -210,7 +210,8 @@ int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
   return kTdrDirNext;
 }
 
-int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
+int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
+                 std::vector<std::string>* dirsOnly) {
   TdrDirWalk w;
   std::string& path = w.path;
   const std::vector<size_t>& pathTable = w.pathTable;
@@ -221,7 +222,10 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
   int found = 0;
   TdrDirRecord r;
   for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
-    if (k != kTdrDirNext) tdrReadError();
+    if (k != kTdrDirNext) {
+      if (dirsOnly) break;
+      tdrReadError();
+    }
     int lev = r.level;
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
@@ -236,7 +240,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
       if (under(pathTable[lev])) {
         found = 1;
         if (lev <= cutLevel) {
-          warnBadName(path.substr(0, path.size() - 1));
+          if (!dirsOnly) warnBadName(path.substr(0, path.size() - 1));
           cutLevel = lev;
         }
       }
@@ -247,13 +251,14 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     if (lev > cutLevel) continue;
     path.pop_back();
     const char* rel = path.c_str() + n;
-    int res = isExcluded(bareRel(rel)) ? 1 : check(rel, &r.ent);
+    int res = isExcluded(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(rel, &r.ent);
+    if (dirsOnly && res == 0) dirsOnly->push_back(rel);
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
+      if (!dirsOnly) walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
     }
   }
   return found;

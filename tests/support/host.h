@@ -69,3 +69,13 @@ struct RunResult {
 RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env = {},
                   const std::string* input = nullptr, int limit = 0);
+
+#ifndef _WIN32
+// A chain of levels directories named LEVEL100 below the host directory
+// dir, the last holding an empty KEPT.TXT: at 9 bytes a level, 480 of them
+// make a path longer than the host allows, so the deep ones cannot be read
+// even by root (ENAMETOOLONG). Made and removed by handles, not by path;
+// a POSIX host's alone.
+void makeDeepChain(const std::string& dir, int levels);
+void removeDeepChain(const std::string& dir, int levels);
+#endif
