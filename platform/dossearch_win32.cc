@@ -60,7 +60,7 @@ std::string shown(const DirLoc& d, const std::wstring& name) {
   std::wstring p = longForm(hostPath(d));
   if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0)
     p = L"\\\\" + p.substr(8);
-  else
+  else if (p.compare(0, 4, L"\\\\?\\") == 0)
     p = p.substr(4);
   if (!name.empty() && (p.empty() || p.back() != L'\\')) p += L'\\';
   return printable(fromWide(p + name, CP_ACP));
@@ -219,7 +219,8 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
 }  // namespace
 
 std::wstring longForm(const std::wstring& path) {
-  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  // An empty mapping names nothing (as on POSIX), not the current directory.
+  if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
   std::wstring p(path);
   for (wchar_t& c : p)
     if (c == L'/') c = L'\\';

@@ -204,6 +204,11 @@ TEST(Win32Host, NativeDrive) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readText(cwd / "S.BAT"),
             crlf({"copy " + dos + "\\NEW.TXT tp:\\BACKUP\\NEW.TXT /R/H/O"}));
+  // A drive mapped to an empty text is no directory (not the current one).
+  r = runProg(binPath("tdrdiff"), {"-s", "E:\\", s / "tape.tdr", "\\BACKUP", "S.BAT"}, s.path,
+              {"TDRDIFF_DRIVE_E="});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.err, "can't find disk directory 'E:\\'\n");
 }
 
 // A disk image as drive D:, read through the Windows Env (made on the
