@@ -104,8 +104,8 @@ int hostToDos(std::string* p) {
   std::filesystem::path a = std::filesystem::absolute(*p, ec);
   if (ec) return 0;
   std::string s = a.lexically_normal().string();
-  // A '\\' in a host name would split it; where the host itself separates
-  // with '\\', it is one of its separators.
+  // A '\' in a host name would split it; where the host itself separates
+  // with '\', it is one of its separators.
   if (std::filesystem::path::preferred_separator == '/' && s.find('\\') != std::string::npos)
     return 0;
   for (char& c : s)
