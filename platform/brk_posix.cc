@@ -21,6 +21,13 @@ constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 bool looked = false;
 bool ignored[kNSigs];
 
+// The break's duties. The length is stored before the handle, and the
+// handle is cleared before the length changes, so the handler never pairs
+// a handle with another file's length.
+const char* volatile doomedName = nullptr;
+volatile sig_atomic_t cutFd = -1;
+volatile int64_t cutLen = 0;
+
 }  // namespace
 
 void hookBreak(BreakFn fn) {
@@ -66,6 +73,39 @@ void sigRemove(const char* name) {
   errno = saved;
 }
 
-void sigExit(int code) { _exit(code); }
+void sigExit(int code) {
+  if (doomedName) unlink(doomedName);
+  if (cutFd >= 0) {
+    int r;
+    do r = ftruncate(cutFd, (off_t)cutLen);
+    while (r != 0 && errno == EINTR);
+  }
+  _exit(code);
+}
+
+void removeOnBreak(const char* name) { doomedName = name; }
+
+void cutOnBreak(int fd, int64_t len) {
+  cutFd = -1;
+  cutLen = len;
+  cutFd = fd;
+}
+
+namespace {
+void maskBreaks(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSigs) sigaddset(&set, s);
+  sigprocmask(how, &set, nullptr);
+}
+}  // namespace
+
+void holdBreaks() { maskBreaks(SIG_BLOCK); }
+void releaseBreaks() { maskBreaks(SIG_UNBLOCK); }
+
+void ignoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace plat

@@ -1,11 +1,14 @@
 #include "tool/driver.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "btree/btree.h"
+#include "platform/brk.h"
 #include "platform/env.h"
+#include "platform/fileid.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
 #include "tool/passes.h"
@@ -30,11 +33,29 @@ int usage() {
   return 1;
 }
 
+const char kIndexName[] = "S Y N C. BT";
+
 TdrReader tdrRd;
+
+void outOfMemory() {
+  std::set_new_handler(nullptr);
+  fatalError("out of memory\n");
+}
+
+// A run starts from nothing, also when a harness runs many in one process.
+void freshRun() {
+  runSet = RunSettings();
+  exclReset();
+  keptReset();
+  forgetRunFiles();
+}
 
 }  // namespace
 
 int tdrdiffMain(int argc, char** argv) {
+  freshRun();
+  std::set_new_handler(outOfMemory);
+  plat::ignoreWriteSignals();
   std::printf("Synchronize arvid tape. Version 2.0.\n");
   int append = 0;
   int i = 1;
@@ -83,10 +104,22 @@ int tdrdiffMain(int argc, char** argv) {
     fatalError("can't find disk directory '%s'\n", runSet.diskDir.c_str());
 
   openTdr(&tdrRd, tdrFile);
+  noteRunStream(tdrRd.f, "the TDR file");
 
-  bTree* t = new (std::nothrow) bTree("S Y N C. BT", 2048, nullptr);
-  if (!t || !t->create(2048)) fatalError("can't create temporary b-tree\n");
-  runSet.keptIndex = t;
+  // Owned here, so a harness whose runExit unwinds does not lose it.
+  std::unique_ptr<bTree> t(new (std::nothrow) bTree(kIndexName, 2048, nullptr));
+  if (!t) fatalError("can't create temporary b-tree\n");
+  // Between its creation and its open the file is the break's to remove:
+  // the library knows it only once it is open. Breaks wait while it is
+  // made, so the duty is set for exactly the file this run made.
+  plat::holdBreaks();
+  int made = t->create(2048);
+  if (made) plat::removeOnBreak(kIndexName);
+  plat::releaseBreaks();
+  if (!made) fatalError("can't create temporary b-tree\n");
+  runSet.keptIndex = t.get();
+  plat::FileId idx;
+  if (plat::fileIdOf(kIndexName, &idx)) noteRunFile(idx, "the temporary b-tree");
   if (!t->open(0, bTree::kModeTemp)) fatalError("can't open temporary b-tree\n");
 
   openOutFile(outName, append);
@@ -106,8 +139,10 @@ int tdrdiffMain(int argc, char** argv) {
   std::printf("Total execution time: %ld seconds\n", (long)(end - start));
 
   runSet.keptIndex = nullptr;
-  delete t;
-  dropStream(tdrRd.f);
+  plat::removeOnBreak(nullptr);
+  t.reset();
   tdrClose(&tdrRd);
+  keepOutFile();
+  std::set_new_handler(nullptr);
   return 0;
 }

@@ -5,12 +5,34 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "platform/brk.h"
 
 RunSettings runSet;
 
+void (*runExit)(int code) = std::exit;
+
 namespace {
+
 std::vector<FILE*> heldStreams;
+
+struct RunFile {
+  plat::FileId id;
+  std::string what;
+};
+std::vector<RunFile> runFiles;
+
+// Back to its length at open; the stream is closed first, so nothing it
+// still buffers reaches the file after the cut.
+void cutScript() {
+  int fd = runSet.outCutFd;
+  if (fd < 0) return;
+  plat::cutHandle(fd, runSet.outStartLen);
+  plat::cutOnBreak(-1, 0);
+  runSet.outCutFd = -1;
+  plat::dropHandle(fd);
 }
+
+}  // namespace
 
 void holdStream(FILE* f) { heldStreams.push_back(f); }
 
@@ -34,10 +56,36 @@ void fatalError(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
+  endRun(255);
+}
+
+void endRun(int code) {
+  // The break's own removal is dropped first: from here on the index is
+  // the library's to close, and its name may soon be someone else's.
+  plat::removeOnBreak(nullptr);
   bTree::closeAll();
   closeHeldStreams();
-  std::exit(255);
+  cutScript();
+  runExit(code);
+  std::exit(code);
 }
+
+void noteRunFile(const plat::FileId& id, const std::string& what) {
+  runFiles.push_back(RunFile{id, what});
+}
+
+void noteRunStream(FILE* f, const std::string& what) {
+  plat::StreamFile sf;
+  if (plat::streamFile(f, &sf)) noteRunFile(sf.id, what);
+}
+
+const char* runFileAt(const plat::FileId& id) {
+  for (const RunFile& f : runFiles)
+    if (plat::sameFile(f.id, id)) return f.what.c_str();
+  return nullptr;
+}
+
+void forgetRunFiles() { runFiles.clear(); }
 
 void upCase(std::string& s) {
   for (char& c : s)

@@ -39,7 +39,6 @@
 #include <cstring>
 #include <vector>
 
-#include "btree/btree.h"
 #include "platform/dossearch.h"
 #include "tool/exclude.h"
 #include "tool/settings.h"
@@ -116,6 +115,8 @@ int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
 }
 
 void tdrClose(TdrReader* rd) {
+  // Forgotten by fatalError too, which would close it a second time.
+  if (rd->f) dropStream(rd->f);
   if (rd->f) std::fclose(rd->f);
   rd->f = nullptr;
   rd->dirWin = TdrWindow();
@@ -128,7 +129,7 @@ void openTdr(TdrReader* rd, const char* name) {
   if (opened) holdStream(rd->f);
   if (!opened) {
     std::fprintf(stderr, "Can't open TDR file %s\n", name);
-    std::exit(1);
+    endRun(1);
   }
   if (!ok) tdrReadError();
 }
@@ -137,8 +138,7 @@ void tdrReadError() {
   std::fprintf(stderr, "Can't read TDR file\n");
   // The kept-files index may exist already; closing it deletes it, so the
   // next run is not blocked by a stale file.
-  bTree::closeAll();
-  std::exit(1);
+  endRun(1);
 }
 
 std::string makeTapeName(const TdrEntry* e) {
@@ -175,6 +175,7 @@ int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t fi
     if (!tdrReadEntry(rd, (uint16_t)(first + i), &e)) tdrReadError();
     path.resize(end);
     path += makeTapeName(&e);
+    if (path.size() > kMaxTapePath) tdrReadError();
     if (isBadTapeName(path.substr(end))) {
       warnBadName(path);
       continue;
@@ -209,6 +210,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     std::string name = makeTapeName(&r.ent);
     path.resize(pathTable[lev]);
     path += name;
+    if (path.size() > kMaxTapePath) tdrReadError();
     path += '\\';
     pathTable.resize(lev + 1);
     pathTable.push_back(path.size());
@@ -217,11 +219,13 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     auto under = [&](size_t len) {
       return len > n && path.compare(0, n, tdrDir) == 0 && path[n] == '\\';
     };
-    if (lev >= 1 && isBadTapeName(name)) {
+    // The root's name is empty; any other must pass as a deeper one must.
+    if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
       // Its built path names some other directory, so it is not compared
-      // with tdrDir; inside tdr-dir it is skipped as if excluded.
+      // with tdrDir; inside tdr-dir it is skipped as if excluded. A bad
+      // root is tdr-dir itself when that is the tape root.
       badCut = lev;
-      if (under(pathTable[lev])) {
+      if (lev == 0 ? n == 0 : under(pathTable[lev])) {
         found = 1;
         if (lev <= cutLevel) {
           warnBadName(path.substr(0, path.size() - 1));
