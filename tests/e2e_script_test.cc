@@ -292,6 +292,20 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        {R"(MD tp:\BACKUP\NEW)", R"(copy C:\DATA\F tp:\BACKUP\NEW\F /R/H/O)"},
        "\\BACKUP\\NEW"},
+      {"tape names in lower case: kept as the disk spells them, deleted as the tape does",
+       [](const DiskTree& d) {
+         d.file("B.DAT", 3);
+         d.file("SUB/C.DAT", 1);
+         d.file("MIXED/D.DAT", 2);
+       },
+       [](TapeTree& t) {
+         t.file(R"(\BACKUP\b.dat)", 0x20, 3);
+         t.file(R"(\BACKUP\sub\c.dat)", 0x20, 1);
+         t.file(R"(\BACKUP\Mixed\d.Dat)", 0x20, 2);
+         t.file(R"(\BACKUP\gone.txt)", 0x20, 1);
+       },
+       {},
+       {R"( DEL tp:\BACKUP\gone.txt)"}},
       {"names holding a blank",
        [](const DiskTree& d) {
          d.file("MY FILE.TXT", 1);

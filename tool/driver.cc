@@ -109,18 +109,19 @@ int tdrdiffMain(int argc, char** argv) {
   // Owned here, so a harness whose runExit unwinds does not lose it.
   std::unique_ptr<bTree> t(new (std::nothrow) bTree(kIndexName, 2048, nullptr));
   if (!t) fatalError("can't create temporary b-tree\n");
-  // Between its creation and its open the file is the break's to remove:
+  // Between its creation and its open the file is the run's to remove:
   // the library knows it only once it is open. Breaks wait while it is
   // made, so the duty is set for exactly the file this run made.
   plat::holdBreaks();
   int made = t->create(2048);
-  if (made) plat::removeOnBreak(kIndexName);
+  if (made) ownIndexFile(kIndexName);
   plat::releaseBreaks();
   if (!made) fatalError("can't create temporary b-tree\n");
   runSet.keptIndex = t.get();
   plat::FileId idx;
   if (plat::fileIdOf(kIndexName, &idx)) noteRunFile(idx, "the temporary b-tree");
   if (!t->open(0, bTree::kModeTemp)) fatalError("can't open temporary b-tree\n");
+  ownIndexFile(nullptr);
 
   openOutFile(outName, append);
 
@@ -139,7 +140,6 @@ int tdrdiffMain(int argc, char** argv) {
   std::printf("Total execution time: %ld seconds\n", (long)(end - start));
 
   runSet.keptIndex = nullptr;
-  plat::removeOnBreak(nullptr);
   t.reset();
   tdrClose(&tdrRd);
   keepOutFile();

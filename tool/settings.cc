@@ -6,6 +6,7 @@
 
 #include "btree/btree.h"
 #include "platform/brk.h"
+#include "platform/env.h"
 
 RunSettings runSet;
 
@@ -20,6 +21,8 @@ struct RunFile {
   std::string what;
 };
 std::vector<RunFile> runFiles;
+
+const char* ownedIndex = nullptr;
 
 // Back to its length at open; the stream is closed first, so nothing it
 // still buffers reaches the file after the cut.
@@ -59,11 +62,15 @@ void fatalError(const char* fmt, ...) {
   endRun(255);
 }
 
+void ownIndexFile(const char* name) {
+  ownedIndex = name;
+  plat::removeOnBreak(name);
+}
+
 void endRun(int code) {
-  // The break's own removal is dropped first: from here on the index is
-  // the library's to close, and its name may soon be someone else's.
-  plat::removeOnBreak(nullptr);
   bTree::closeAll();
+  if (ownedIndex) plat::env()->remove(ownedIndex);
+  ownIndexFile(nullptr);
   closeHeldStreams();
   cutScript();
   runExit(code);

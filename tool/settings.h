@@ -36,6 +36,10 @@ extern RunSettings runSet;
 // closed, the command script cut back to its length when it was opened
 // (so no half script is left to be run by mistake), then runExit(code).
 [[noreturn]] void endRun(int code);
+// The index file from its creation until the library has it open, when
+// only the run knows it is there: endRun and a break remove it. Null: the
+// library has it (or there is none).
+void ownIndexFile(const char* name);
 // std::exit unless a harness that runs the tool many times in one process
 // set its own, which must not return.
 extern void (*runExit)(int code);
