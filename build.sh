@@ -27,33 +27,39 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=${TDRDIFF_WERROR:-ON}
+# Each mode sets every option it relies on: the build directories keep
+# their cache, so a mode run after another must not inherit its choices.
+# A run of no tests is a failure.
 case "$what" in
   example)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
     bash examples/run-example.sh build/bin
     ;;
   test)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
-    ctest --test-dir build --output-on-failure -j"$jobs"
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
     ;;
   sanitize)
-    cmake -S . -B build-asan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_SANITIZE=ON \
-      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake -S . -B build-asan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=ON -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --output-on-failure -j"$jobs"
+      ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
     ;;
   bench)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_BENCH=ON \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=ON \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j"$jobs"
     bash bench/run-all.sh build/bin
     ;;
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTDRDIFF_WERROR="$werror" -DTDRDIFF_FUZZ=ON \
-      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DTDRDIFF_SANITIZE=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$jobs"
     secs=${FUZZ_SECONDS:-60}
     shopt -s nullglob
