@@ -69,13 +69,17 @@ case "$what" in
       work=$(mktemp -d)
       mkdir -p "build-fuzz/artifacts/$name"
       seeds=()
-      [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+      [ -d "tests/fuzz/corpus/$name" ] && seeds=("$PWD/tests/fuzz/corpus/$name")
       echo "== fuzz $name for ${secs}s"
       # A crash, leak, sanitizer report or a run over 10 s fails the mode.
+      # Paths are absolute (a target may change its working directory);
+      # the target's own output is dropped, the fuzzer's and the
+      # sanitizers' reports are not.
       set +e
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/artifacts/$name/" "$work" "${seeds[@]}" 2>&1 | tail -n 25
+        -close_fd_mask=3 -artifact_prefix="$PWD/build-fuzz/artifacts/$name/" "$work" \
+        "${seeds[@]}" 2>&1 | tail -n 25
       rc=${PIPESTATUS[0]}
       set -e
       rm -rf "$work"

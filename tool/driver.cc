@@ -142,6 +142,9 @@ int tdrdiffMain(int argc, char** argv) {
   runSet.keptIndex = nullptr;
   t.reset();
   tdrClose(&tdrRd);
+  // The script is whole and the run ends with 0: a break from here on is
+  // held off for good, so it cannot end the run with another code.
+  plat::holdBreaks();
   keepOutFile();
   std::set_new_handler(nullptr);
   return 0;
