@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "platform/brk.h"
+#include "platform/env.h"
 #include "tool/driver.h"
 #include "tool/settings.h"
 
@@ -28,6 +29,27 @@ void goHome() {
 struct RunEnd {
   int code;
 };
+
+// The host's Env with a small memory budget: a cache of tens of pages
+// instead of thousands is quick to make for every run, and the index
+// spills to its file as a large tape's would.
+class SmallEnv : public plat::Env {
+ public:
+  plat::Env* h = plat::hostEnv();
+  int open(const char* name, int how) override { return h->open(name, how); }
+  int seek(int fd, int32_t pos) override { return h->seek(fd, pos); }
+  int32_t read(int fd, void* buf, uint32_t n) override { return h->read(fd, buf, n); }
+  int32_t write(int fd, const void* buf, uint32_t n) override { return h->write(fd, buf, n); }
+  int32_t length(int fd) override { return h->length(fd); }
+  int setLength(int fd, int32_t len) override { return h->setLength(fd, len); }
+  int close(int fd) override { return h->close(fd); }
+  int remove(const char* name) override { return h->remove(name); }
+  int exists(const char* name) override { return h->exists(name); }
+  void* alloc(size_t n) override { return h->alloc(n); }
+  void* allocZero(size_t n) override { return h->allocZero(n); }
+  void release(void* p) override { h->release(p); }
+  uint32_t freeMemory() override { return 96u << 10; }  // 31 slots of 2 KiB pages
+} smallEnv;
 
 // endRun's last step: back to fuzzRun, unwinding the run's frames so
 // nothing it held is lost.
@@ -85,6 +107,7 @@ void fuzzSetUp() {
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 1);
   runExit = throwEnd;
+  plat::setEnv(&smallEnv);
 }
 
 std::string fuzzWorkDir() { return work; }
@@ -160,6 +183,8 @@ std::string field(const std::string& s, size_t at) {
 
 void fuzzCheckScript(const std::string& script, const std::string& tdrDir,
                      const std::string& diskDir) {
+  // tdr-dir may hold blanks; the relative paths never do.
+  const std::string tp = "tp:" + tdrDir;
   size_t at = 0;
   while (at < script.size()) {
     size_t end = script.find("\r\n", at);
@@ -168,7 +193,6 @@ void fuzzCheckScript(const std::string& script, const std::string& tdrDir,
     at = end + 2;
     fuzzCheck(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos,
               "line break inside a script line", line);
-    const std::string tp = "tp:" + tdrDir;
     if (startsWith(line, " DEL ") || startsWith(line, " RD ")) {
       size_t p = line.find(' ', 1) + 1;
       fuzzCheck(startsWith(line.substr(p), tp), "delete line outside tdr-dir", line);
@@ -186,10 +210,9 @@ void fuzzCheckScript(const std::string& script, const std::string& tdrDir,
       std::string from = field(line, p);
       fuzzCheck(startsWith(from, diskDir) && goodPath("\\" + from.substr(diskDir.size()), 0),
                 "copy line source outside the disk directory", line);
-      std::string to = field(line, p + from.size() + 1);
-      fuzzCheck(to == tp + "\\" + from.substr(diskDir.size()), "copy line target", line);
-      fuzzCheck(line.substr(p + from.size() + 1 + to.size()) == " /R/H/O", "copy line suffix",
-                line);
+      fuzzCheck(
+          line.substr(p + from.size()) == " " + tp + "\\" + from.substr(diskDir.size()) + " /R/H/O",
+          "copy line target", line);
     } else {
       fuzzCheck(false, "not a script line", line);
     }
