@@ -7,6 +7,7 @@
 
 #include "btree/btree.h"
 #include "platform/brk.h"
+#include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/fileid.h"
 #include "platform/isdir.h"
@@ -102,6 +103,10 @@ int tdrdiffMain(int argc, char** argv) {
   // removes the whole tape directory.
   if (!plat::isDir(runSet.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", runSet.diskDir.c_str());
+  // Every line names tdr-dir: a line break or other control byte in it
+  // would split a line into commands of its own. No tape name holds one.
+  for (unsigned char c : runSet.tdrDir)
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(runSet.tdrDir).c_str());
 
   openTdr(&tdrRd, tdrFile);
   noteRunStream(tdrRd.f, "the TDR file");
