@@ -7,6 +7,9 @@
 #   ./build.sh bench      build with the benchmarks, run them (see bench/)
 #   ./build.sh fuzz       build the libFuzzer targets into build-fuzz/ (clang), run
 #                         each for FUZZ_SECONDS (default 60) on its seed corpus
+#   ./build.sh package    build into build-pkg/ for /usr, then check cmake --install
+#                         (and the library's consumer), make the .deb packages,
+#                         lintian them, install, run and remove them (root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")"
 what=${1:-test}
@@ -14,6 +17,8 @@ what=${1:-test}
 need=(cmake g++ make libgtest-dev libgmock-dev)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
+need+=(scdoc groff-base)  # the man pages, and the test that renders them
+[ "$what" = package ] && need+=(dpkg-dev lintian file man-db pkgconf)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -86,8 +91,19 @@ case "$what" in
       [ "$rc" -eq 0 ] || { echo "fuzz $name failed (exit $rc)" >&2; exit 1; }
     done
     ;;
+  package)
+    # Debian's build flags (hardening); file dates from the last commit.
+    export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+    flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+    cmake -S . -B build-pkg -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+    cmake --build build-pkg -j"$jobs"
+    bash packaging/check.sh build-pkg
+    ;;
   *)
-    echo "usage: $0 example|test|sanitize|bench|fuzz" >&2
+    echo "usage: $0 example|test|sanitize|bench|fuzz|package" >&2
     exit 2
     ;;
 esac

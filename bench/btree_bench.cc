@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void onBtErr(int16_t code) {
 
 void runBTree(const Workload& w, const std::string& dir, Result* r) {
   std::string name = dir + "/bench.bt";
-  bTree t(name.c_str(), 2048, onBtErr);
+  bTreeInt t(name.c_str(), 2048, onBtErr);  // white-box: the file size and keyCnt
   if (!t.create(2048) || !t.open(0, bTree::kModeTemp)) {
     std::snprintf(r->note, sizeof r->note, "create/open failed, error %d", btErr);
     return;
@@ -272,9 +273,9 @@ void runBTree(const Workload& w, const std::string& dir, Result* r) {
   auto t0 = Clock::now();
   for (uint32_t o : w.ins) {
     if (!t.insert(rec(w, o), 0, rec(w, o))) {
-      const char* m = bTree::errMessage(t.err);
+      const char* m = bTree::errMessage(t.error());
       std::snprintf(r->note, sizeof r->note, "insert %llu of %zu refused: error %d (%s)",
-                    (unsigned long long)r->inserted + 1, w.n, t.err, m ? m : "?");
+                    (unsigned long long)r->inserted + 1, w.n, t.error(), m ? m : "?");
       break;
     }
     r->inserted++;

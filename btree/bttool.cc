@@ -20,7 +20,6 @@
 
 #include "btree/btree.h"
 #include "btree/check.h"
-#include "btree/page.h"
 
 namespace {
 
@@ -51,14 +50,12 @@ void noteErr(int16_t code) {
   defErrFn(code);
 }
 
-// The key record of tag 0 for the bytes of k. A key too long for the
-// record's word is cut to 0xFFFF bytes, which no tree accepts or holds.
-void keyRecord(std::vector<uint8_t>& rec, const char* k, size_t n) {
+// The key record for the bytes of k. A key too long for the record's word
+// is cut to 0xFFFF bytes, which no tree accepts or holds.
+void keyRec(std::vector<uint8_t>& rec, const char* k, size_t n) {
   if (n > 0xFFFF) n = 0xFFFF;
-  rec.resize(3 + n);
-  rec[0] = 0;
-  putW(&rec[1], (uint16_t)n);
-  std::memcpy(rec.data() + 3, k, n);
+  rec.resize(kKeyHdr + n);
+  keyRecord(rec.data(), k, (uint16_t)n);
 }
 
 int create(const char* file, uint16_t pgSz) {
@@ -78,7 +75,7 @@ int load(const char* file, int16_t cachSz) {
     size_t kn = tab == std::string::npos ? line.size() : tab;
     const char* data = tab == std::string::npos ? "" : line.data() + tab + 1;
     size_t dn = tab == std::string::npos ? 0 : line.size() - tab - 1;
-    keyRecord(rec, line.data(), kn);
+    keyRec(rec, line.data(), kn);
     // 0xFFFF would mean "a complete entry"; any length that large is
     // refused as too large by the tree all the same.
     if (dn > 0xFFFE) dn = 0xFFFE;
@@ -94,12 +91,14 @@ int find(const char* file) {
   std::vector<uint8_t> rec;
   std::string line;
   while (std::getline(std::cin, line)) {
-    keyRecord(rec, line.data(), line.size());
+    keyRec(rec, line.data(), line.size());
     const uint8_t* e = t.find(rec.data());
     if (reported) break;
     if (e) {
+      uint16_t dn;
+      const uint8_t* d = entryData(e, &dn);
       fputs("found\t", stdout);
-      fwrite(e + 5 + keyLen(e), 1, dataLen(e), stdout);
+      fwrite(d, 1, dn, stdout);
       fputc('\n', stdout);
     } else {
       fputs("missing\n", stdout);

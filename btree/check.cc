@@ -1,5 +1,5 @@
-// The structure checker and the page dump (formats in page.h, file.cc and
-// the free-list layout below).
+// The structure checker and the page dump (formats in btreeint.h and the
+// free-list layout below).
 //
 // Free-list page (words little-endian): listCount at 0, listNext at 2, then
 // listCount page numbers from offset 4; at most pgSz / 2 - 4 of them. The
@@ -15,15 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "btree/btree.h"
-#include "btree/page.h"
-#include "platform/env.h"
+#include "btree/btreeint.h"
 #include "store/blockfile.h"
 
 namespace {
 
-const char kSig[] = "B-tree v 1.5 index header";  // and its NUL: 26 bytes at offset 13
-const int kMaxDepth = bTree::kPathLen;
+const int kMaxDepth = bTreeInt::kPathLen;
 
 // What a page is to the walk.
 enum : uint8_t { kUnseen, kTree, kList, kFree };
@@ -41,9 +38,9 @@ __attribute__((format(printf, 2, 3))) int say(std::string* out, const char* f, .
 // The open file and its header.
 struct Src {
   blockFile* f = nullptr;
-  uint8_t hdr[bTree::kHdrSz];
-  uint16_t freePg = 0, pgSz = 0, rootPg = 0, pgCnt = 0, maxEnt = 0;
-  uint32_t keyCnt = 0;
+  uint8_t hdr[bTreeInt::kHdrSz];
+  IdxHdr h{};
+  uint16_t maxEnt = 0;
   int32_t len = 0;
   uint32_t pages = 0;  // whole pages after page 0 (page numbers 1 .. pages)
   int sigOk = 0, sizeOk = 0;
@@ -53,7 +50,7 @@ struct Src {
     f->close();
     blockFile::destroy(f);
   }
-  int read(uint16_t n, uint8_t* buf) { return f->read((int32_t)n * pgSz, pgSz, buf) == 0; }
+  int read(uint16_t n, uint8_t* buf) { return f->read((int32_t)n * h.pgSz, h.pgSz, buf) == 0; }
 };
 
 // Opens the file and reads its header; 0 with the reason when there is no
@@ -62,28 +59,23 @@ int openSrc(Src& s, const char* file, std::string* fault) {
   s.f = blockFile::make();
   if (!s.f) return say(fault, "no memory");
   s.f->open(file, 0, defErrFn);
-  if (s.f->fd == -1) {
+  if (!s.f->isOpen()) {
     blockFile::destroy(s.f);
     s.f = nullptr;
     return say(fault, "cannot open the file");
   }
-  s.len = plat::env()->length(s.f->fd);
-  if (s.len < bTree::kHdrSz) return say(fault, "file of %d bytes holds no 39-byte header", s.len);
-  if (s.f->read(0, bTree::kHdrSz, s.hdr) != 0) return say(fault, "cannot read the header");
-  s.freePg = getW(s.hdr);
-  s.pgSz = getW(s.hdr + 2);
-  s.rootPg = getW(s.hdr + 4);
-  s.keyCnt = getW(s.hdr + 6) | (uint32_t)getW(s.hdr + 8) << 16;
-  s.pgCnt = getW(s.hdr + 10);
-  s.sigOk = std::memcmp(s.hdr + 13, kSig, sizeof kSig) == 0;
-  // The sizes the library opens: a page's offsets and free count are
-  // 16-bit signed.
-  s.sizeOk = s.pgSz >= bTree::kHdrSz && s.pgSz <= 0x7FFF;
+  s.len = s.f->length();
+  if (s.len < bTreeInt::kHdrSz)
+    return say(fault, "file of %d bytes holds no 39-byte header", s.len);
+  if (s.f->read(0, bTreeInt::kHdrSz, s.hdr) != 0) return say(fault, "cannot read the header");
+  s.sigOk = getHdr(s.hdr, &s.h);
+  s.sizeOk = pgSzOk(s.h.pgSz);
   if (s.sizeOk) {
-    uint32_t whole = (uint32_t)s.len / s.pgSz;
+    uint32_t whole = (uint32_t)s.len / s.h.pgSz;
     s.pages = whole > 0 ? whole - 1 : 0;
     if (s.pages > 0xFFFF) s.pages = 0xFFFF;
-    s.maxEnt = s.pgSz / 4 > bTree::kMaxEnt ? (uint16_t)bTree::kMaxEnt : (uint16_t)(s.pgSz / 4);
+    s.maxEnt =
+        s.h.pgSz / 4 > bTreeInt::kMaxEnt ? (uint16_t)bTreeInt::kMaxEnt : (uint16_t)(s.h.pgSz / 4);
   }
   return 1;
 }
@@ -194,11 +186,11 @@ int Walk::page(uint16_t n, int level) {
   if (own[n] != kUnseen) return say(fault, "page %u: reached twice in the tree", n);
   own[n] = kTree;
   treePages++;
-  std::vector<uint8_t> buf(s.pgSz);
+  std::vector<uint8_t> buf(s.h.pgSz);
   const uint8_t* pg = buf.data();
   if (!s.read(n, buf.data())) return say(fault, "page %u: cannot be read", n);
   std::string why;
-  if (!layoutSound(pg, s.pgSz, &why)) return say(fault, "page %u: %s", n, why.c_str());
+  if (!layoutSound(pg, s.h.pgSz, &why)) return say(fault, "page %u: %s", n, why.c_str());
   int cnt = pgCount(pg);
   if (pgChild0(pg) == 0) {
     if (leafLevel == 0) leafLevel = level;
@@ -221,8 +213,8 @@ int Walk::page(uint16_t n, int level) {
 
 int headerSound(const Src& s, std::string* fault) {
   if (!s.sigOk) return say(fault, "header: bad signature");
-  if (!s.sizeOk) return say(fault, "header: page size %u not usable", s.pgSz);
-  if (s.hdr[12] != 0) return say(fault, "header: not-closed flag set (file left open)");
+  if (!s.sizeOk) return say(fault, "header: page size %u not usable", s.h.pgSz);
+  if (s.h.notClosed != 0) return say(fault, "header: not-closed flag set (file left open)");
   return 1;
 }
 
@@ -232,24 +224,24 @@ int checkIndex(const char* file, std::string* fault, CheckStats* stats, const En
   Src s;
   if (!openSrc(s, file, fault) || !headerSound(s, fault)) return 0;
   Walk w(s, fault, each);
-  if (s.pgCnt != 0) {
-    if (s.rootPg == 0) return say(fault, "header: root page 0");
-    if (!w.page(s.rootPg, 1)) return 0;
+  if (s.h.pgCnt != 0) {
+    if (s.h.rootPg == 0) return say(fault, "header: root page 0");
+    if (!w.page(s.h.rootPg, 1)) return 0;
   }
-  if (w.keys != s.keyCnt)
-    return say(fault, "header: keyCnt %u, but the tree holds %u entries", s.keyCnt, w.keys);
+  if (w.keys != s.h.keyCnt)
+    return say(fault, "header: keyCnt %u, but the tree holds %u entries", s.h.keyCnt, w.keys);
 
   uint32_t freeCnt = 0;
-  std::vector<uint8_t> buf(s.pgSz);
-  for (uint16_t n = s.freePg; n != 0; n = getW(buf.data() + 2)) {
+  std::vector<uint8_t> buf(s.h.pgSz);
+  for (uint16_t n = s.h.freePg; n != 0; n = getW(buf.data() + 2)) {
     if (n > s.pages) return say(fault, "free list: page %u beyond the end of the file", n);
     if (w.own[n] != kUnseen) return say(fault, "free list: page %u met twice", n);
     w.own[n] = kList;
     freeCnt++;
     if (!s.read(n, buf.data())) return say(fault, "page %u: cannot be read", n);
     unsigned lc = getW(buf.data());
-    if (lc > s.pgSz / 2u - 4)
-      return say(fault, "free list page %u: count %u above %u", n, lc, s.pgSz / 2u - 4);
+    if (lc > s.h.pgSz / 2u - 4)
+      return say(fault, "free list page %u: count %u above %u", n, lc, s.h.pgSz / 2u - 4);
     for (unsigned k = 0; k < lc; k++) {
       uint16_t p = getW(buf.data() + 4 + 2 * k);
       if (p == 0 || p > s.pages)
@@ -259,8 +251,8 @@ int checkIndex(const char* file, std::string* fault, CheckStats* stats, const En
       freeCnt++;
     }
   }
-  if (w.treePages != s.pgCnt)
-    return say(fault, "header: pgCnt %u, but the tree has %u pages", s.pgCnt, w.treePages);
+  if (w.treePages != s.h.pgCnt)
+    return say(fault, "header: pgCnt %u, but the tree has %u pages", s.h.pgCnt, w.treePages);
   // Pages are handed out from 1 upwards, so the used and the free ones are
   // exactly 1 .. their number; the ones behind were made ahead of need.
   uint32_t used = w.treePages + freeCnt;
@@ -310,12 +302,12 @@ void dumpTreePage(FILE* out, const uint8_t* pg, const Src& s, uint16_t n) {
   fprintf(out, "page %u: %s", n, leaf ? "leaf" : "inner");
   if (!leaf) fprintf(out, ", child0 %u", pgChild0(pg));
   std::string why;
-  if (!layoutSound(pg, s.pgSz, &why)) {
+  if (!layoutSound(pg, s.h.pgSz, &why)) {
     fprintf(out, ", count %d: not decoded: %s\n", cnt, why.c_str());
     return;
   }
   fprintf(out, ", %d entries, areaStart %u, free %d%s\n", cnt, areaStart(pg), pageFree(pg),
-          s.pgCnt != 0 && n == s.rootPg ? " (root)" : "");
+          s.h.pgCnt != 0 && n == s.h.rootPg ? " (root)" : "");
   std::string prev;
   for (int i = 0; i < cnt; i++) {
     const uint8_t* e = slotEnt(pg, i);
@@ -344,20 +336,20 @@ int dumpIndex(const char* file, FILE* out, std::string* fault) {
   Src s;
   if (!openSrc(s, file, fault)) return 0;
   fprintf(out, "header: freePg %u, pgSz %u, rootPg %u, keyCnt %u, pgCnt %u, notClosed %u, %s\n",
-          s.freePg, s.pgSz, s.rootPg, s.keyCnt, s.pgCnt, s.hdr[12],
+          s.h.freePg, s.h.pgSz, s.h.rootPg, s.h.keyCnt, s.h.pgCnt, s.h.notClosed,
           s.sigOk ? "signature ok" : "bad signature");
-  if (!s.sizeOk) return say(fault, "page size %u not usable", s.pgSz);
+  if (!s.sizeOk) return say(fault, "page size %u not usable", s.h.pgSz);
   fprintf(out, "file: %d bytes, pages 1 .. %u\n", s.len, s.pages);
 
   // The free list first, bounded by the pages of the file, so that its
   // pages are shown as such.
   std::vector<uint8_t> own(s.pages + 1, kUnseen);
-  std::vector<uint8_t> buf(s.pgSz);
-  for (uint16_t n = s.freePg; n != 0 && n <= s.pages && own[n] == kUnseen;
+  std::vector<uint8_t> buf(s.h.pgSz);
+  for (uint16_t n = s.h.freePg; n != 0 && n <= s.pages && own[n] == kUnseen;
        n = getW(buf.data() + 2)) {
     own[n] = kList;
     if (!s.read(n, buf.data())) break;
-    unsigned lc = std::min<unsigned>(getW(buf.data()), s.pgSz / 2u - 4);
+    unsigned lc = std::min<unsigned>(getW(buf.data()), s.h.pgSz / 2u - 4);
     for (unsigned k = 0; k < lc; k++) {
       uint16_t p = getW(buf.data() + 4 + 2 * k);
       if (p != 0 && p <= s.pages && own[p] == kUnseen) own[p] = kFree;
@@ -386,7 +378,7 @@ int dumpIndex(const char* file, FILE* out, std::string* fault) {
     } else if (own[n] == kList) {
       unsigned lc = getW(pg);
       fprintf(out, "page %u: free list, %u numbers, next %u:", n, lc, getW(pg + 2));
-      for (unsigned k = 0; k < lc && k < s.pgSz / 2u - 4; k++)
+      for (unsigned k = 0; k < lc && k < s.h.pgSz / 2u - 4; k++)
         fprintf(out, " %u", getW(pg + 4 + 2 * k));
       fputc('\n', out);
     } else if (own[n] == kFree) {

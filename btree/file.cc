@@ -1,70 +1,63 @@
-// The index file: its header, create, open (with attach), close and the
-// header flush.
+// The index file: its header (layout in btreeint.h), create, open (with
+// attach), close and the header flush.
 //
-// Page n of the file lies at byte n * pgSz. Page 0 begins with the 39-byte
-// index header; the rest of page 0 is not used and survives the header
-// flush. All integers are little-endian.
-//
-//   offset size field
-//   0      2    freePg     first page of the free-page list, 0 = empty
-//   2      2    pgSz       page size in bytes, 39 .. 32767
-//   4      2    rootPg     root page; meaningful while pgCnt is not 0
-//   6      4    keyCnt     entries in the tree
-//   10     2    pgCnt      pages in use besides page 0
-//   12     1    notClosed  1 while a writable tree has the file open
-//   13     26   signature  "B-tree v 1.5 index header" and a NUL
-//
-// A new file is only the 39 bytes: every field 0 but pgSz and the signature.
-// The first writable open extends it to whole pages.
-//
-// Page sizes above 32767 are refused (5 at create, 12 at open): a page's
-// free-byte count and its entry offsets are 16-bit signed, and the cache's
-// slot size is a 16-bit word.
+// Page n of the file lies at byte n * pgSz. A new file is only the 39
+// header bytes: every field 0 but pgSz and the signature. The first
+// writable open extends it to whole pages. Page sizes above 32767 are
+// refused (5 at create, 12 at open).
 #include <cstring>
 
-#include "btree/btree.h"
-#include "btree/errors.h"
-#include "btree/page.h"
+#include "btree/btreeint.h"
 #include "platform/env.h"
+#include "store/blockfile.h"
+#include "store/pagecache.h"
 
 namespace {
 
 const char kSig[] = "B-tree v 1.5 index header";  // 25 characters and the NUL
-const uint16_t kMinPgSz = 39;
-const uint16_t kMaxPgSz = 0x7FFF;
-
-const blockFile::IoOp kRead = &blockFile::read;
-const blockFile::IoOp kWrite = &blockFile::write;
-
-uint32_t get32(const uint8_t* p) { return getW(p) | (uint32_t)getW(p + 2) << 16; }
-void put32(uint8_t* p, uint32_t v) {
-  putW(p, (uint16_t)v);
-  putW(p + 2, (uint16_t)(v >> 16));
-}
 
 }  // namespace
 
+int getHdr(const uint8_t* h, IdxHdr* x) {
+  x->freePg = getW(h);
+  x->pgSz = getW(h + 2);
+  x->rootPg = getW(h + 4);
+  x->keyCnt = getD(h + 6);
+  x->pgCnt = getW(h + 10);
+  x->notClosed = h[12];
+  return std::memcmp(h + 13, kSig, sizeof kSig) == 0;
+}
+
+void putHdr(uint8_t* h, const IdxHdr& x) {
+  putW(h, x.freePg);
+  putW(h + 2, x.pgSz);
+  putW(h + 4, x.rootPg);
+  putD(h + 6, x.keyCnt);
+  putW(h + 10, x.pgCnt);
+  h[12] = x.notClosed;
+  std::memcpy(h + 13, kSig, sizeof kSig);
+}
+
 // Closing the file on a failure path: a failing host close goes to the
 // default printer, as every close does.
-static void dropFile(bTree* t, blockFile* f) {
+void bTreeInt::dropFile(bTree* t, blockFile* f) {
   if (f->close() != 0) defErrFn(eClose);
   blockFile::destroy(f);
-  bTree::brkFd[t->regSlot] = -1;
+  brkFd[t->regSlot] = -1;
 }
 
 // Steps shared by create and by open of a missing file: the checks, the
 // exclusive creation and the fresh header image. Returns the open file, or
 // null after reporting.
-static blockFile* newFile(bTree* t, uint16_t pgSz) {
+blockFile* bTreeInt::newFile(bTree* t, uint16_t pgSz) {
   if (plat::env()->exists(t->fileName)) {
     t->fail(eExists);
     return nullptr;
   }
-  if (pgSz < kMinPgSz || pgSz > kMaxPgSz) {
+  if (!pgSzOk(pgSz)) {
     t->fail(ePgSz);
     return nullptr;
   }
-  std::memset(bTree::hdrImage, 0, bTree::kHdrSz);
   blockFile* f = blockFile::make();
   if (!f) {
     t->fail(eNoMem);
@@ -73,18 +66,17 @@ static blockFile* newFile(bTree* t, uint16_t pgSz) {
   // Exclusive: an existing file, or a link planted in its place, is never
   // reused or written through.
   f->open(t->fileName, 1, t->errFn, 1);
-  if (f->fd == -1) {
+  if (!f->isOpen()) {
     blockFile::destroy(f);
     return nullptr;
   }
-  std::memcpy(bTree::hdrImage + 13, kSig, sizeof kSig);
-  putW(bTree::hdrImage + 2, pgSz);
+  putHdr(hdrImage, IdxHdr{0, pgSz, 0, 0, 0, 0});
   return f;
 }
 
 // A tree that cannot be used (not registered, or no name) opens nothing.
-static int usable(bTree* t) {
-  if (t->regSlot == bTree::kNotReg || !t->fileName) {
+int bTreeInt::usable(bTree* t) {
+  if (t->regSlot == kNotReg || !t->fileName) {
     t->fail(t->err == eTooMany ? eTooMany : eNoMem);
     return 0;
   }
@@ -92,10 +84,10 @@ static int usable(bTree* t) {
 }
 
 int bTree::create(uint16_t pageSz) {
-  if (!usable(this)) return 0;
-  blockFile* f = newFile(this, pageSz);
+  if (!bTreeInt::usable(this)) return 0;
+  blockFile* f = bTreeInt::newFile(this, pageSz);
   if (!f) return 0;
-  int ok = f->io(0, kHdrSz, hdrImage, kWrite) == 0;
+  int ok = f->write(0, kHdrSz, hdrImage) == 0;
   if (f->close() != 0) {
     defErrFn(eClose);
     ok = 0;
@@ -109,26 +101,25 @@ int bTree::create(uint16_t pageSz) {
 
 // Open of a file that is there: the header is read and checked, then
 // attached.
-static int openOld(bTree* t, int16_t cachSz) {
+int bTreeInt::openOld(bTree* t, int16_t cachSz) {
   blockFile* f = blockFile::make();
   if (!f) {
     t->fail(eNoMem);
     return 0;
   }
-  f->open(t->fileName, t->mode != bTree::kModeRO, t->errFn);
-  if (f->fd == -1) {
+  f->open(t->fileName, t->mode != kModeRO, t->errFn);
+  if (!f->isOpen()) {
     blockFile::destroy(f);
     return 0;
   }
-  bTree::brkFd[t->regSlot] = f->fd;
-  uint8_t* h = bTree::hdrImage;
+  brkFd[t->regSlot] = f->fd;
+  IdxHdr h;
   int16_t code = 0;
-  if (f->io(0, bTree::kHdrSz, h, kRead) != 0)
+  if (f->read(0, kHdrSz, hdrImage) != 0)
     code = -1;  // reported by the file
-  else if (std::memcmp(h + 13, kSig, sizeof kSig) != 0 || getW(h + 2) < kMinPgSz ||
-           getW(h + 2) > kMaxPgSz)
+  else if (!getHdr(hdrImage, &h) || !pgSzOk(h.pgSz))
     code = eBadHdr;
-  else if (h[12] != 0)
+  else if (h.notClosed != 0)
     code = eNotClosed;
   if (!code) return t->attach(cachSz, f);
   dropFile(t, f);
@@ -140,10 +131,10 @@ int bTree::open(int16_t cachSz, int16_t how) {
   // An open tree is closed first, under the mode it was opened with.
   if (cache && !close()) return 0;
   mode = how;
-  if (!usable(this)) return 0;
+  if (!bTreeInt::usable(this)) return 0;
   if (plat::env()->exists(fileName)) {
     // A temporary tree's file is never kept, whatever stops the open.
-    int ok = openOld(this, cachSz);
+    int ok = bTreeInt::openOld(this, cachSz);
     if (!ok && temporary()) plat::env()->remove(fileName);
     return ok;
   }
@@ -153,7 +144,7 @@ int bTree::open(int16_t cachSz, int16_t how) {
   }
   // A file made here is of no use without its header, so a failed attach
   // removes it; a name someone else took meanwhile is left alone.
-  blockFile* f = newFile(this, pgSz);
+  blockFile* f = bTreeInt::newFile(this, pgSz);
   if (!f) return 0;
   brkFd[regSlot] = f->fd;
   int ok = attach(cachSz, f);
@@ -165,36 +156,37 @@ int bTree::open(int16_t cachSz, int16_t how) {
 // (and may have to give up) before the not-closed flag goes to disk, so a
 // failed attach never leaves a file that no later open accepts.
 int bTree::attach(int16_t cachSz, blockFile* f) {
-  freePg = getW(hdrImage);
-  pgSz = getW(hdrImage + 2);
-  rootPg = getW(hdrImage + 4);
-  keyCnt = get32(hdrImage + 6);
-  pgCnt = getW(hdrImage + 10);
+  IdxHdr h;
+  getHdr(hdrImage, &h);
+  freePg = h.freePg;
+  pgSz = h.pgSz;
+  rootPg = h.rootPg;
+  keyCnt = h.keyCnt;
+  pgCnt = h.pgCnt;
   depth = 0;
   maxEntSz = pgSz / 4 > kMaxEnt ? (uint16_t)kMaxEnt : (uint16_t)(pgSz / 4);
 
   int16_t least = readOnly() ? 3 : 20;
   if (cachSz != 0 && cachSz < least) {
-    dropFile(this, f);
+    bTreeInt::dropFile(this, f);
     fail(eSmallCache);
     return 0;
   }
   pageCache* c = pageCache::make();
   if (!c) {
     errFn(eCacheMem);
-    dropFile(this, f);
+    bTreeInt::dropFile(this, f);
     return 0;
   }
   c->open(f, pgSz, cachSz, errFn);
-  if (!c->file) {  // the cache has closed the file
+  if (!c->isOpen()) {  // the cache has closed the file
     errFn(eCacheMem);
     pageCache::destroy(c);
     brkFd[regSlot] = -1;
     cache = nullptr;
     return 0;
   }
-  c->setErrFn(errFn);
-  if (c->cachSz < least) {
+  if (c->slotCount() < least) {
     c->flush(1);
     pageCache::destroy(c);
     brkFd[regSlot] = -1;
@@ -203,7 +195,7 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   }
   if (!readOnly()) {
     hdrImage[12] = 1;
-    if (c->file->io(0, kHdrSz, hdrImage, kWrite) != 0) {
+    if (c->writeAt(0, kHdrSz, hdrImage) != 0) {
       c->flush(-1);
       pageCache::destroy(c);
       brkFd[regSlot] = -1;
@@ -211,16 +203,13 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     }
   }
   cache = c;
-  if (readOnly() || temporary()) {
-    c->aheadPg = 0;
-    c->growBy = 0;
-  } else {
-    c->aheadPg = 10;
-    c->growBy = 32768;
-  }
+  if (readOnly() || temporary())
+    c->growAhead(0, 0);
+  else
+    c->growAhead(10, 32768);
   // In whole pages: a file this open made had no header yet when the cache
   // opened, so it is only 39 bytes now.
-  int32_t len = plat::env()->length(c->file->fd);
+  int32_t len = c->fileLen();
   if (len >= 0) c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
   return 1;
 }
@@ -249,14 +238,7 @@ int bTree::flushHeader(int notClosed) {
   uint8_t* p = cache->getPage(0, 0);
   if (!p) return 0;
   cache->markDirty(p);
-  std::memset(hdrImage, 0, kHdrSz);
-  putW(hdrImage, freePg);
-  putW(hdrImage + 2, pgSz);
-  putW(hdrImage + 4, rootPg);
-  put32(hdrImage + 6, keyCnt);
-  putW(hdrImage + 10, pgCnt);
-  hdrImage[12] = notClosed ? 1 : 0;
-  std::memcpy(hdrImage + 13, kSig, sizeof kSig);
+  putHdr(hdrImage, IdxHdr{freePg, pgSz, rootPg, keyCnt, pgCnt, (uint8_t)(notClosed ? 1 : 0)});
   std::memcpy(p, hdrImage, kHdrSz);
   return cache->flush(0);
 }

@@ -8,19 +8,15 @@
 // group of slots with equal shared at once (their run) and compares only
 // the bytes beyond the prefix the key is known to share.
 //
-// Internal steps give 1 found, 0 not found or not applicable, -1 failure.
-#include "btree/btree.h"
-#include "btree/errors.h"
-#include "btree/page.h"
-
-namespace {
+// The search steps give 1 found, 0 not found or not applicable, -1 failure.
+#include "btree/btreeint.h"
 
 // Copies the whole entry of slot i of an inner page into buf; 0 when it is
 // too large for buf (the page is then bad).
-int copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf) {
+int bTreeInt::copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf) {
   const uint8_t* e = slotEnt(pg, i);
   int z = entrySize(e);
-  if (z > bTree::kMaxEnt) {
+  if (z > kMaxEnt) {
     t->fail(eBadFile);
     return 0;
   }
@@ -28,7 +24,11 @@ int copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf) {
   return 1;
 }
 
-}  // namespace
+// The opening of a search or insertion along the remembered path, shared by
+// both: fetches the last leaf of the path and its parent into *leaf and
+// *parent. kStepDone when the parent still names that leaf at the position
+// taken (0 .. count), kStepNo when the path is of no use, kStepFail on a
+// failure.
 
 uint8_t* bTree::find(const uint8_t* key) {
   if (!cache) return nullptr;
@@ -62,26 +62,39 @@ uint8_t* bTree::find(const uint8_t* key) {
   return r == 1 ? entBuf : nullptr;
 }
 
-int bTree::findCached() {
-  leafSearched = 0;
+int bTree::openCached(PAGE** leaf, PAGE** parent) {
   pathTop = &path[depth - 1];
   PAGE* l = fetchPage(pathTop->pageNo);
-  if (!l) return -1;
-  if (pgChild0(l->pageBuf) != 0) return 0;
+  if (!l) return kStepFail;
+  if (pgChild0(l->pageBuf) != 0) return kStepNo;
   PathEnt* up = pathTop - 1;
   PAGE* q = fetchPage(up->pageNo);
-  if (!q) return -1;
+  if (!q) return kStepFail;
   pathTop->rec = l;
   up->rec = q;
   const uint8_t* qp = q->pageBuf;
   int s = up->pos;
   // A path that no longer matches the pages (the parent is no inner page,
   // or names another child there) is not used.
-  if (s < 0 || s >= pgCount(qp) || pgChild0(qp) == 0 || childAt(qp, s) != l->pageNo) return 0;
+  if (pgChild0(qp) == 0 || s < 0 || s > pgCount(qp) || childAt(qp, s) != l->pageNo) return kStepNo;
+  *leaf = l;
+  *parent = q;
+  return kStepDone;
+}
+
+int bTree::findCached() {
+  leafSearched = 0;
+  PAGE *l, *q;
+  int r = openCached(&l, &q);
+  if (r != kStepDone) return r;
+  PathEnt* up = pathTop - 1;
+  const uint8_t* qp = q->pageBuf;
+  int s = up->pos;
+  if (s >= pgCount(qp)) return 0;
   int c = compareKeys(curEntry, slotEnt(qp, s));
   if (c > 0) return 0;
   if (c == 0) {
-    if (!copyWhole(this, qp, s, entBuf)) return -1;
+    if (!bTreeInt::copyWhole(this, qp, s, entBuf)) return -1;
     depth--;
     return 1;
   }
@@ -89,7 +102,7 @@ int bTree::findCached() {
   c = compareKeys(curEntry, slotEnt(qp, s - 1));
   if (c < 0) return 0;
   if (c == 0) {
-    if (!copyWhole(this, qp, s - 1, entBuf)) return -1;
+    if (!bTreeInt::copyWhole(this, qp, s - 1, entBuf)) return -1;
     depth--;
     up->pos = (int16_t)(s - 1);
     return 1;
@@ -105,7 +118,7 @@ int bTree::findDescend(PAGE* p) {
     if (pgChild0(pg) == 0) return findLeaf(p);
     int x;
     if (searchInner(pg, curEntry, pathTop->pos, &x)) {
-      if (!copyWhole(this, pg, x, entBuf)) return -1;
+      if (!bTreeInt::copyWhole(this, pg, x, entBuf)) return -1;
       pathTop->pos = (int16_t)x;
       return 1;
     }
@@ -114,66 +127,25 @@ int bTree::findDescend(PAGE* p) {
   }
 }
 
-// X(i) = shared of slot i, S(i) = its run. m is the number of leading bytes
-// the key is known to share with the entry before slot i.
 int bTree::findLeaf(PAGE* p) {
   const uint8_t* pg = p->pageBuf;
-  int n = pgCount(pg);
-  int i = 0, m = 0, lim = n, j;
-  int r;
-  if (found && viaCache && pathTop->pos >= 0 && pathTop->pos < n) {
-    int pp = pathTop->pos;
-    r = compareSuffix(curEntry, entBuf, 0);
-    if (r == 0) {
-      j = pp;
-      goto hit;
-    }
-    if (r > 0) {
-      i = pp;
-      m = slotShared(pg, pp) < r - 1 ? slotShared(pg, pp) : r - 1;
-    } else {
-      lim = pp;
-    }
-  }
-  for (;;) {
-    while (i < lim && slotShared(pg, i) > m) i += slotRun(pg, i) + 1;
-    if (i >= lim || slotShared(pg, i) < m) {
-      pathTop->pos = (int16_t)(i < lim ? i : lim);
-      return 0;
-    }
-    int last = i + slotRun(pg, i);
-    if (last >= lim) last = lim - 1;
-    r = compareSuffix(curEntry, slotEnt(pg, last), m);
-    if (r == 0) {
-      j = last;
-      goto hit;
-    }
-    if (r > 0) {
-      i = last + 1;
-      m += r - 1;
-      continue;
-    }
-    // Below the run's last entry: it is in the run or absent. The run's
-    // entries all store their key from byte m on, so m holds for each.
-    for (j = i; j < last; j++) {
-      r = compareSuffix(curEntry, slotEnt(pg, j), m);
-      if (r == 0) goto hit;
-      if (r < 0) break;
-    }
-    pathTop->pos = (int16_t)j;
+  int n = pgCount(pg), pos = pathTop->pos, x, m;
+  // Through the remembered path the previous key's slot is a resume start.
+  int from = found && viaCache && pos >= 0 && pos < n ? pos : -1;
+  if (leafSearch(pg, curEntry, entBuf, from, 1, &x, &m) != kLeafEq) {
+    pathTop->pos = (int16_t)x;
     return 0;
   }
-hit:
-  const uint8_t* e = slotEnt(pg, j);
+  const uint8_t* e = slotEnt(pg, x);
   // The copy is the search key and the stored data; both bounds hold in a
   // sound page, the second also when the path was left stale by a failure.
-  if (entrySize(e) + slotShared(pg, j) > kMaxEnt ||
+  if (entrySize(e) + slotShared(pg, x) > kMaxEnt ||
       keyPartSize(curEntry) + 2 + dataLen(e) > kMaxEnt) {
     fail(eBadFile);
     return 0;
   }
+  pathTop->pos = (int16_t)x;
   std::memcpy(entBuf, curEntry, keyPartSize(curEntry));
   copyData(entBuf, e);
-  pathTop->pos = (int16_t)j;
   return 1;
 }

@@ -3,30 +3,28 @@
 #include <csignal>
 #include <cstring>
 
-#include "btree/btree.h"
-#include "btree/errors.h"
+#include "btree/btreeint.h"
 #include "platform/brk.h"
 #include "platform/env.h"
-
-volatile int bTree::brkFd[bTree::kMaxTrees] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                               -1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
 
 volatile std::sig_atomic_t inBreak = 0;
+
+}  // namespace
 
 // The break signal may arrive in the middle of any operation, so it cannot
 // flush pages or touch the heap: it closes every open index file's handle,
 // removes the file of a temporary tree by its name (made when the tree was
 // named) and ends the process. A writable tree's file keeps its not-closed
 // flag, so the next open sees it was abandoned (13).
-void sigBreak(int sig) {
+void bTreeInt::sigBreak(int sig) {
   if (!inBreak) {
     inBreak = 1;
     plat::sigWrite("class bTree: ctrlBreak pressed\n");
-    for (int i = 0; i < bTree::kMaxTrees; i++) {
-      bTree* t = bTree::treeTab[i];
-      int fd = bTree::brkFd[i];
+    for (int i = 0; i < kMaxTrees; i++) {
+      bTree* t = treeTab[i];
+      int fd = brkFd[i];
       if (!t || fd < 0) continue;
       plat::sigClose(fd);
       if (t->temporary() && t->fileName) plat::sigRemove(t->fileName);
@@ -34,8 +32,6 @@ void sigBreak(int sig) {
   }
   plat::sigExit(128 + sig);
 }
-
-}  // namespace
 
 bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
     : pgSz(pageSz),
@@ -57,7 +53,7 @@ bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
       poolUsed(0),
       errFn(fn ? fn : defErrFn) {
   if (!brkHooked) {
-    plat::hookBreak(sigBreak);
+    plat::hookBreak(bTreeInt::sigBreak);
     brkHooked = 1;
   }
   pagePool = (PAGE*)plat::env()->alloc(sizeof(PAGE) * (kPoolBytes / kPageRecBytes));
@@ -149,8 +145,16 @@ int bTree::closeAll() {
   return bad == 0;
 }
 
-int bTree::breakHandler() {
-  defErrFn(eBreak);
-  closeAll();
-  return 0;
+const char* bTree::errMessage(int code) { return errText(code); }
+
+size_t keyRecord(uint8_t* rec, const void* key, uint16_t n) {
+  rec[0] = 0;
+  putW(rec + 1, n);
+  if (n) std::memcpy(rec + kKeyHdr, key, n);
+  return (size_t)kKeyHdr + n;
+}
+
+const uint8_t* entryData(const uint8_t* e, uint16_t* len) {
+  *len = dataLen(e);
+  return e + 5 + keyLen(e);
 }

@@ -1,6 +1,7 @@
 // Key comparison, entry cutting and copying, the check of a page read from
-// the file, and the search of an inner page. Layouts are in page.h.
-#include "btree/page.h"
+// the file, and the searches of an inner page and of a leaf. Layouts are in
+// btreeint.h.
+#include "btree/btreeint.h"
 
 namespace {
 
@@ -149,4 +150,58 @@ int searchInner(const uint8_t* pg, const uint8_t* key, int h, int* x) {
   }
   *x = lo;
   return 0;
+}
+
+// X(i) = shared of slot i, S(i) = its run. m is the number of leading bytes
+// the key is known to share with the entry before slot i, and the key is
+// above that entry.
+int leafSearch(const uint8_t* pg, const uint8_t* key, const uint8_t* prev, int p, int cut, int* x,
+               int* m) {
+  int n = pgCount(pg);
+  int i = 0, lim = n;
+  *m = 0;
+  if (p >= 0) {
+    int r = compareSuffix(key, prev, 0);
+    if (r == 0) {
+      *x = p;
+      *m = slotShared(pg, p);
+      return kLeafEq;
+    }
+    if (r > 0) {
+      i = p;
+      *m = slotShared(pg, p) < r - 1 ? slotShared(pg, p) : r - 1;
+    } else if (cut) {
+      lim = p;
+    }
+  }
+  for (;;) {
+    // A slot that shares more with the entry before it than the key does
+    // is below the key, and so is its whole run.
+    while (i < lim && slotShared(pg, i) > *m) i += slotRun(pg, i) + 1;
+    if (i >= lim) {
+      *x = lim;
+      return kLeafEnd;
+    }
+    *x = i;
+    if (slotShared(pg, i) < *m) return kLeafAt;
+    // The run's entries all store their key from byte m on: its last one
+    // tells whether the key lies beyond the run.
+    int last = i + slotRun(pg, i) < lim ? i + slotRun(pg, i) : lim - 1;
+    int r = compareSuffix(key, slotEnt(pg, last), *m);
+    if (r == 0) {
+      *x = last;
+      return kLeafEq;
+    }
+    if (r < 0) break;
+    *m += r - 1;
+    i = last + 1;
+  }
+  // Below the run's last entry: in the run, or between two of its entries.
+  for (;; (*x)++) {
+    if (slotShared(pg, *x) != *m) return kLeafAt;
+    int r = compareSuffix(key, slotEnt(pg, *x), *m);
+    if (r == 0) return kLeafEq;
+    if (r < 0) return kLeafAt;
+    *m += r - 1;
+  }
 }

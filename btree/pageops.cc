@@ -2,7 +2,7 @@
 // compression, putting a whole entry with its child, replacing an entry,
 // rebuilding a leaf entry whole, and the request for a new root.
 //
-// Every operation keeps the page in the layout of page.h and the record's
+// Every operation keeps the page in the layout of btreeint.h and the record's
 // freeBytes exact, and sets the record's modified flag; the caller reports
 // the change with releasePage. An entry that does not fit is parked: its
 // slot gets offset 0, the entry (in the form it would be stored in) goes to
@@ -16,9 +16,7 @@
 //
 // Results: 1 done (placed or parked), -1 failed with the page unchanged and
 // the error reported.
-#include "btree/btree.h"
-#include "btree/errors.h"
-#include "btree/page.h"
+#include "btree/btreeint.h"
 
 namespace {
 
@@ -50,7 +48,7 @@ void openSlot(uint8_t* pg, int i) {
 
 }  // namespace
 
-void bTree::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
+void bTreeInt::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
   uint8_t* pg = p->pageBuf;
   uint8_t tag = pg[o];
   uint16_t kl = keyLen(pg + o);
@@ -62,13 +60,13 @@ void bTree::dropKeyBytes(PAGE* p, uint16_t o, uint16_t k) {
   p->freeBytes = (int16_t)(p->freeBytes + k);
 }
 
-int bTree::putLeafEntry(PAGE* p, int i, int s) {
+int bTreeInt::putLeafEntry(bTree* tr, PAGE* p, int i, int s) {
   uint8_t* pg = p->pageBuf;
   const uint8_t* e = curEntry;
   int n = pgCount(pg);
   int z = curSize - s;
   if (p->freeBytes < 0 || s > keyLen(e)) {
-    fail(eBadFile);
+    tr->fail(eBadFile);
     return -1;
   }
   // The entry now in slot i follows the new one; when it shares more with
@@ -82,13 +80,13 @@ int bTree::putLeafEntry(PAGE* p, int i, int s) {
   // shared is one byte: keys with 256 or more leading bytes in common
   // cannot be kept apart in a leaf, so such an insert is refused whole.
   if (s > 255 || t > 255) {
-    fail(eKeyLarge);
+    tr->fail(eKeyLarge);
     return -1;
   }
   int gain = t > s ? t - s : 0;
   int park = p->freeBytes + gain - (z + 4) < 0;
   uint16_t kb = 0;
-  if (park && (kb = takeKeyBuf()) == 0xFFFF) return -1;
+  if (park && (kb = tr->takeKeyBuf()) == 0xFFFF) return -1;
 
   p->modified = 1;
   if (gain) {
@@ -131,25 +129,25 @@ int bTree::putLeafEntry(PAGE* p, int i, int s) {
 
 // Replaces entry i by curEntry without its first s key bytes; the slot's
 // first word (child, or shared and run) stays.
-static int replaceCut(bTree* t, PAGE* p, int i, int s) {
+int bTreeInt::replaceCut(bTree* t, PAGE* p, int i, int s) {
   uint8_t* pg = p->pageBuf;
   p->modified = 1;
   uint32_t o = slotOff(pg, i);
   uint32_t a = areaStart(pg);
   uint32_t y = 0;
-  int ok = p->freeBytes >= 0 && o >= a && o + 5 <= t->pgSz && s <= keyLen(bTree::curEntry);
+  int ok = p->freeBytes >= 0 && o >= a && o + 5 <= t->pgSz && s <= keyLen(curEntry);
   if (ok) {
     uint32_t kl = keyLen(pg + o);
     ok = o + 5 + kl <= t->pgSz;
     if (ok) y = kl + dataLen(pg + o) + 5;
   }
-  if (!ok || y > bTree::kMaxEnt || o + y > t->pgSz) {
+  if (!ok || y > kMaxEnt || o + y > t->pgSz) {
     t->fail(eBadFile);
     return -1;
   }
-  int z = bTree::curSize - s;
+  int z = curSize - s;
   if ((int)y == z) {
-    putCut(pg + o, bTree::curEntry, s);
+    putCut(pg + o, curEntry, s);
     return 1;
   }
   int park = p->freeBytes - (z - (int)y) < 0;
@@ -165,42 +163,42 @@ static int replaceCut(bTree* t, PAGE* p, int i, int s) {
   p->freeBytes = (int16_t)(p->freeBytes - (z - (int)y));
   if (park) {
     setSlotOff(pg, i, 0);
-    putCut(bTree::keyBuf(kb), bTree::curEntry, s);
+    putCut(keyBuf(kb), curEntry, s);
     p->parked = kb;
   } else {
     uint16_t na = (uint16_t)(areaStart(pg) - z);
     setAreaStart(pg, na);
-    putCut(pg + na, bTree::curEntry, s);
+    putCut(pg + na, curEntry, s);
     setSlotOff(pg, i, na);
   }
   return 1;
 }
 
-int bTree::replaceEntry(PAGE* p, int i) { return replaceCut(this, p, i, 0); }
+int bTreeInt::replaceEntry(bTree* t, PAGE* p, int i) { return replaceCut(t, p, i, 0); }
 
-int bTree::replaceLeafEntry(PAGE* p, int i, int s) { return replaceCut(this, p, i, s); }
+int bTreeInt::replaceLeafEntry(bTree* t, PAGE* p, int i, int s) { return replaceCut(t, p, i, s); }
 
-int bTree::putEntry(PAGE* p, int i, uint8_t* e, uint16_t child) {
+int bTreeInt::putEntry(bTree* t, PAGE* p, int i, uint8_t* e, uint16_t child) {
   int z = entrySize(e);
   if (z > kMaxEnt) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return -1;
   }
   if (!p) {
-    // The root was split: the entry waits in workEntry for the new root.
-    std::memmove(workEntry, e, z);
+    // The root was split: the entry waits in rootSep for the new root.
+    std::memmove(rootSep, e, z);
     newRootRight = child;
     newRootPending = 1;
     return 1;
   }
   uint8_t* pg = p->pageBuf;
   if (p->freeBytes < 0) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return -1;
   }
   int park = p->freeBytes - (z + 4) < 0;
   uint16_t kb = 0;
-  if (park && (kb = takeKeyBuf()) == 0xFFFF) return -1;
+  if (park && (kb = t->takeKeyBuf()) == 0xFFFF) return -1;
   p->modified = 1;
   uint16_t a = areaStart(pg);
   openSlot(pg, i);
@@ -220,18 +218,18 @@ int bTree::putEntry(PAGE* p, int i, uint8_t* e, uint16_t child) {
   return 1;
 }
 
-uint8_t* bTree::expandLeafEntry(PAGE* p, int i) {
+uint8_t* bTreeInt::expandLeafEntry(bTree* t, PAGE* p, int i) {
   uint8_t* pg = p->pageBuf;
   const uint8_t* e = slotEnt(pg, i);
   int sh = i == 0 ? 0 : slotShared(pg, i);
   if (entrySize(e) + sh > kMaxEnt) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return nullptr;
   }
   // The left-out bytes, gathered backwards: each earlier slot u with a
   // smaller shared than the last one noted holds the key bytes from
   // shared(u) up to that shared.
-  uint8_t* k = workEntry + 3;
+  uint8_t* k = leafEntry + 3;
   int h = sh;
   for (int u = i - 1; u >= 0 && h > 0; u--) {
     int su = slotShared(pg, u);
@@ -241,11 +239,11 @@ uint8_t* bTree::expandLeafEntry(PAGE* p, int i) {
     }
   }
   if (h > 0) {
-    fail(eBadFile);
+    t->fail(eBadFile);
     return nullptr;
   }
   std::memmove(k + sh, e + 3, entrySize(e) - 3);
-  workEntry[0] = e[0];
-  putW(workEntry + 1, (uint16_t)(sh + keyLen(e)));
-  return workEntry;
+  leafEntry[0] = e[0];
+  putW(leafEntry + 1, (uint16_t)(sh + keyLen(e)));
+  return leafEntry;
 }

@@ -1,11 +1,11 @@
 // Page access: PAGE records from the tree's pool, pages fetched or made
 // empty through the cache, and the four shared key buffers. The page
-// layout is in page.h.
+// layout is in btreeint.h.
+#include <cassert>
 #include <cstring>
 
-#include "btree/btree.h"
-#include "btree/errors.h"
-#include "btree/page.h"
+#include "btree/btreeint.h"
+#include "store/pagecache.h"
 
 PAGE* bTree::takePageRecord() {
   // The use stays at the full size once reached, so every later request of
@@ -23,7 +23,9 @@ namespace {
 // Pages found sound since they were last read from the file. A page that
 // stays in the cache changes only through the tree's own page operations
 // and splits, which keep it sound, so it is not checked again on every
-// fetch. Direct-mapped on the page number and keyed by tree and buffer.
+// fetch; debug builds check every page a change leaves behind (see
+// releasePage). Direct-mapped on the page number and keyed by tree and
+// buffer.
 // Emptied when a page is made (the free-page list rewrites pages outside
 // the page operations, and never without making a page in the same step)
 // and when a tree fetches with an empty path (after an open, when buffer
@@ -52,7 +54,7 @@ PAGE* bTree::fetchPage(uint16_t n) {
   if (depth == 0) forgetChecked();
   Checked& c = checked[n % kChecked];
   uint8_t* p;
-  if (c.t == this && c.pg == n && pageCache::descOf((uint8_t*)c.buf)->pgNo == n) {
+  if (c.t == this && c.pg == n && cache->holds(c.buf, n)) {
     // The slot still holds the page it held when found sound, and until
     // the memo is emptied only this function reads the tree's pages into
     // slots (checking what it read): what the cache would hand back,
@@ -62,8 +64,7 @@ PAGE* bTree::fetchPage(uint16_t n) {
   } else {
     // A miss fills the least recently used slot from the file, so a page
     // handed back in that slot may be fresh from the file.
-    const uint8_t* lru =
-        cache->lruHead != pageCache::kNone ? cache->slotBuf(cache->lruHead) : nullptr;
+    const uint8_t* lru = cache->nextVictim();
     p = cache->getPage(n, 0);
     if (!p) {
       fail(eBadFile);
@@ -125,6 +126,10 @@ PAGE* bTree::initPage(uint16_t n) {
 
 void bTree::releasePage(PAGE* p) {
   if (!p->modified) return;
+  // Every change reaches the cache through here, and pages once found
+  // sound are not checked again when fetched: debug builds make sure the
+  // change left the page sound.
+  assert(pageSound(p->pageBuf, pgSz, maxEntSz));
   cache->markDirty(p->pageBuf);
   p->modified = 0;
 }
@@ -140,7 +145,7 @@ uint16_t bTree::takeKeyBuf() {
   return 0xFFFF;
 }
 
-void bTree::giveKeyBuf(uint16_t pos) {
+void giveKeyBuf(uint16_t pos) {
   for (uint16_t& m : keyMark) {
     if (m != 0xFFFF) continue;
     m = pos;

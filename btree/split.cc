@@ -17,18 +17,15 @@
 // first. pgCnt counts the pages in use, not the free ones.
 //
 // A split copies an overflowing page into two fresh pages: the right one
-// is taken first, then the left one; entry s (split.h) goes up to the
-// parent, or waits in workEntry for a new root, and the old page is freed.
+// is taken first, then the left one; entry s (splitPoint) goes up to the
+// parent, or waits in rootSep for a new root, and the old page is freed.
 // In a leaf the separator and the right page's first entry are rebuilt
 // whole, since the bytes they leave out belong to entries that are no
 // longer before them.
-#include "btree/split.h"
-
 #include <cstring>
 
-#include "btree/btree.h"
-#include "btree/errors.h"
-#include "btree/page.h"
+#include "btree/btreeint.h"
+#include "store/pagecache.h"
 
 int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
   uint8_t* pg = p->pageBuf;
@@ -53,15 +50,15 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
   }
   if (bad || right + 12 > pgSz) {
     fail(eBadFile);
-    return -1;
+    return kStepFail;
   }
 
   uint16_t d = allocPage();
   PAGE* r = d ? initPage(d) : nullptr;
-  if (!r) return -1;
+  if (!r) return kStepFail;
   uint16_t f = allocPage();
   PAGE* l = f ? initPage(f) : nullptr;
-  if (!l) return -1;
+  if (!l) return kStepFail;
   uint8_t* rp = r->pageBuf;
   uint8_t* lp = l->pageBuf;
 
@@ -87,18 +84,18 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
     uint8_t sh = slotShared(lp, s - 1);
     for (int k = s - 1, c = 0; k >= 0 && slotShared(lp, k) == sh; k--, c++)
       setRun(lp, k, (uint8_t)c);
-    if (!expandLeafEntry(l, s - 1)) return -1;
+    if (!bTreeInt::expandLeafEntry(this, l, s - 1)) return kStepFail;
     int ss = slotShared(pg, s);
-    if (ss > keyLen(workEntry)) {
+    if (ss > keyLen(leafEntry)) {
       fail(eBadFile);
-      return -1;
+      return kStepFail;
     }
-    std::memmove(workEntry + 3 + ss, sep + 3, entrySize(sep) - 3);
-    workEntry[0] = sep[0];
-    putW(workEntry + 1, (uint16_t)(ss + keyLen(sep)));
-    sep = workEntry;
+    std::memmove(leafEntry + 3 + ss, sep + 3, entrySize(sep) - 3);
+    leafEntry[0] = sep[0];
+    putW(leafEntry + 1, (uint16_t)(ss + keyLen(sep)));
+    sep = leafEntry;
   }
-  if (putEntry(q, j, (uint8_t*)sep, d) < 0) return -1;
+  if (bTreeInt::putEntry(this, q, j, (uint8_t*)sep, d) < 0) return kStepFail;
   if (!q)
     newRootLeft = f;
   else if (j == 0)
@@ -114,15 +111,15 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
     int v = entrySize(e);
     if (leaf && k == s + 1) {
       int sh = slotShared(pg, k);
-      if (sh > keyLen(workEntry)) {
+      if (sh > keyLen(leafEntry)) {
         fail(eBadFile);
-        return -1;
+        return kStepFail;
       }
       u -= v + sh;
       uint8_t* x = rp + u;
       x[0] = e[0];
       putW(x + 1, (uint16_t)(sh + keyLen(e)));
-      copyKeyBytes(x + 3, sh, workEntry, 0);
+      copyKeyBytes(x + 3, sh, leafEntry, 0);
       std::memmove(x + 3 + sh, e + 3, v - 3);
       putW(slotAt(rp, c), 0);  // shared 0, run 0
     } else {
@@ -139,19 +136,20 @@ int bTree::splitPage(PAGE* p, uint16_t g, PAGE* q, int j) {
 
   if (p->freeBytes < 0) giveKeyBuf(p->parked);
   // The overflowing page, with its parked slot, must never reach the file.
-  pageCache::descOf(pg)->dirty = 0;
+  cache->clearDirty(pg);
   p->modified = 0;
-  if (!freePage(g)) return -1;
+  if (!freePage(g)) return kStepFail;
+  // The two new pages are checked as they are released (debug builds).
   releasePage(r);
   releasePage(l);
-  return 0;
+  return kStepDone;
 }
 
 int bTree::growRoot() {
   newRootPending = 0;
   uint16_t g = allocPage();
   PAGE* r = g ? initPage(g) : nullptr;
-  if (!r || putEntry(r, 0, workEntry, newRootRight) < 0) return 0;
+  if (!r || bTreeInt::putEntry(this, r, 0, rootSep, newRootRight) < 0) return 0;
   setChild0(r->pageBuf, newRootLeft);
   rootPg = g;
   releasePage(r);

@@ -3,9 +3,11 @@
 # the tape's TDR file), then changed; tdrdiff writes the commands that bring
 # the tape in line again.
 #
-#   bash examples/run-example.sh BIN-DIR     (BIN-DIR holds tdrdiff, tdrmake, tdrdump)
+#   bash examples/run-example.sh [BIN-DIR]   (BIN-DIR holds tdrdiff, tdrmake,
+#                                             tdrdump; without it, from PATH)
 set -euo pipefail
-bin=$(cd "${1:?usage: run-example.sh BIN-DIR}" && pwd)
+bin=
+[ $# -eq 0 ] || bin=$(cd "$1" && pwd)/
 scratch=$(mktemp -d)
 trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
 
@@ -32,10 +34,10 @@ touch -d '2024-03-01 10:00:00' "$data"/*/
 
 echo "== The disk tree, copied to the tape as \\BACKUP:"
 (cd "$data" && find . -type f | sort | sed 's|^\./|  |')
-"$bin/tdrmake" 'C:\DATA' tape.tdr '\BACKUP'
+"${bin}tdrmake" 'C:\DATA' tape.tdr '\BACKUP'
 echo
 echo "== The tape's directory file (tdrdump tape.tdr):"
-"$bin/tdrdump" tape.tdr | sed 's/^/  /'
+"${bin}tdrdump" tape.tdr | sed 's/^/  /'
 
 echo
 echo "== Then on disk: notes.txt edited, src/new.c added, docs/guide.txt and"
@@ -53,7 +55,7 @@ echo
 echo "== tdrdiff -xTMP C:\\DATA\\ tape.tdr \\BACKUP script.txt"
 # The progress line ends in a carriage return; shown here on lines of its own.
 set +e
-"$bin/tdrdiff" -xTMP 'C:\DATA\' tape.tdr '\BACKUP' script.txt | tr '\r' '\n' | sed 's/ *$//' |
+"${bin}tdrdiff" -xTMP 'C:\DATA\' tape.tdr '\BACKUP' script.txt | tr '\r' '\n' | sed 's/ *$//' |
   grep -v '^$' | sed 's/^/  /'
 rc=${PIPESTATUS[0]}
 set -e
@@ -64,7 +66,7 @@ tr -d '\r' <script.txt | sed 's/^/  |/'
 echo
 echo "== Kept: tape files still on disk unchanged, so the script leaves them be:"
 rd=$(tr -d '\r' <script.txt | sed -n 's|^ RD tp:\(.*\) /C/R/H$|\1|p')
-"$bin/tdrdump" tape.tdr | awk '$1 !~ /^D/ { print $5 }' | while read -r p; do
+"${bin}tdrdump" tape.tdr | awk '$1 !~ /^D/ { print $5 }' | while read -r p; do
   case "$p" in \\BACKUP\\TMP\\*) continue ;; esac  # excluded
   tr -d '\r' <script.txt | grep -qF "tp:$p" && continue
   for d in $rd; do case "$p" in "$d"\\*) continue 2 ;; esac; done

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "btree/errors.h"
 #include "platform/env.h"
+#include "store/errors.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ void blockFile::destroy(blockFile* f) {
 
 void blockFile::open(const char* name, int wr, ErrFn fn, int excl) {
   fd = -1;
-  blkSz = 0;
   writable = 0;
   errFn = fn ? fn : defErrFn;
   int how = plat::kOpenRead;
@@ -71,6 +70,8 @@ uint16_t blockFile::write(int32_t pos, uint16_t count, void* buf) {
   }
   return 0;
 }
+
+int32_t blockFile::length() const { return fd == -1 ? -1 : plat::env()->length(fd); }
 
 int blockFile::setSize(int32_t len) {
   plat::Env* e = plat::env();

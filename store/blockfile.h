@@ -11,14 +11,15 @@
 
 #include <cstdint>
 
-#include "store/errfn.h"
+#include "store/errors.h"
 
 class blockFile {
  public:
   int16_t fd = -1;        // host handle; -1 while no file is open
-  uint16_t blkSz = 0;     // block size, set by the page cache when it opens
   ErrFn errFn = nullptr;  // never null after open
   int16_t writable = 0;   // opened for writing
+
+  int isOpen() const { return fd != -1; }
 
   // A member-function reference to read or write, handed to io.
   typedef uint16_t (blockFile::*IoOp)(int32_t pos, uint16_t count, void* buf);
@@ -32,6 +33,8 @@ class blockFile {
   uint16_t io(int32_t pos, uint16_t count, void* buf, IoOp op) {
     return (this->*op)(pos, count, buf);
   }
+  // The file's length in bytes, -1 when unknown or not open.
+  int32_t length() const;
   // 0, or -1 when truncation or extension failed; reports nothing.
   int setSize(int32_t len);
   // The host close of fd: 0, or -1 on failure. Leaves fd as it is.

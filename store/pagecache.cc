@@ -13,8 +13,8 @@
 #include <cstring>
 #include <new>
 
-#include "btree/errors.h"
 #include "platform/env.h"
+#include "store/errors.h"
 
 namespace {
 
@@ -54,10 +54,8 @@ pageCache::Desc* pageCache::slotDesc(uint16_t i) const {
 }
 
 void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
-  descSz = 1;
   errFn = fn ? fn : defErrFn;
   file = f;
-  f->blkSz = pageSz;
   pgSz = pageSz;
   diskEnd = 0;
   aheadPg = 0;
@@ -264,6 +262,8 @@ int pageCache::setEnd(int32_t bytes) {
   }
   return 0;
 }
+
+int32_t pageCache::fileLen() const { return file ? file->length() : -1; }
 
 void pageCache::setErrFn(ErrFn fn) {
   if (!file) return;

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "store/blockfile.h"
-#include "store/errfn.h"
+#include "store/errors.h"
 
 class pageCache {
  public:
@@ -45,7 +45,6 @@ class pageCache {
   int32_t diskEnd = 0;        // bytes the file is known to occupy
   uint16_t aheadPg = 0;       // growth look-ahead in pages
   int32_t growBy = 0;         // bytes added beyond the rounded size on growth
-  uint16_t descSz = 1;        // descriptor size in 16-byte units
   ErrFn errFn = nullptr;
 
   // Takes over file. On failure file is null afterwards and the blockFile
@@ -66,10 +65,31 @@ class pageCache {
   int setEnd(int32_t bytes);
   void setErrFn(ErrFn fn);
 
+  // What the tree asks of the cache.
+  int isOpen() const { return file != nullptr; }
+  int16_t slotCount() const { return cachSz; }
+  // 1 while the buffer page (from getPage) still holds page pgNo.
+  int holds(const uint8_t* page, uint16_t pgNo) const { return descOf(page)->pgNo == pgNo; }
+  // Forgets a change to the buffer: it is not written back.
+  void clearDirty(uint8_t* page) { descOf(page)->dirty = 0; }
+  // The buffer the next page that misses is read into; null when none.
+  const uint8_t* nextVictim() const { return lruHead != kNone ? slotBuf(lruHead) : nullptr; }
+  // New pages grow the file pages ahead of need, and each growth adds
+  // bytes beyond the rounded size.
+  void growAhead(uint16_t pages, int32_t bytes) {
+    aheadPg = pages;
+    growBy = bytes;
+  }
+  // The file's length in bytes as the host has it, -1 when unknown.
+  int32_t fileLen() const;
+  // Writes count bytes at pos straight to the file, past the slots: 0 or
+  // the file's code (see blockFile::write).
+  uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }
+
   // Slot access, for the library and its tests.
   uint8_t* slotBuf(uint16_t i) const;  // page buffer of slot i
   Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
-  static Desc* descOf(uint8_t* page) { return (Desc*)(page - 16); }
+  static Desc* descOf(const uint8_t* page) { return (Desc*)(page - 16); }
 
   // Objects come from the host's memory service (see blockFile::make).
   static pageCache* make();

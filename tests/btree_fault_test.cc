@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "tests/support/fault_env.h"
@@ -22,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::unique_ptr<bTree>;
+using Tree = std::unique_ptr<bTreeInt>;
 const int16_t kCreate = (int16_t)0x8000;
 const int16_t kTemp = 0x4000;
 const char kName[] = "S Y N C. BT";
@@ -169,7 +170,7 @@ class Faults : public StoreTest {
       fe.failNth(0);
       fe.allocFailAt = 0;
       fe.freeMem = 200000;  // caches of no given size: 64 slots, quickly made
-      Tree t(new bTree(kName, op.pgSz, logErr));
+      Tree t(new bTreeInt(kName, op.pgSz, logErr));
       op.prepare(t);
       if (HasFatalFailure()) return runs;
 
@@ -231,7 +232,7 @@ class Faults : public StoreTest {
       }
       // A file that is left is still a sound index file, or none at all.
       if (!op.temp && fileThere(kName)) {
-        Tree u(new bTree(kName, 2048, logErr));
+        Tree u(new bTreeInt(kName, 2048, logErr));
         int16_t flag = slurp(kName).size() > 12 ? slurp(kName)[12] : -1;
         if (flag == 0) {
           EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";

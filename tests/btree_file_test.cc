@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "tests/support/fault_env.h"
 
 namespace {
 
-using Tree = std::unique_ptr<bTree>;
+using Tree = std::unique_ptr<bTreeInt>;
 const int16_t kCreate = (int16_t)0x8000;
 const int16_t kTemp = 0x4000;
 
@@ -36,8 +37,8 @@ class IndexFile : public StoreTest {
     trees.clear();
     StoreTest::TearDown();
   }
-  bTree* tree(const char* name = "IDX", uint16_t pgSz = 2048) {
-    trees.emplace_back(new bTree(name, pgSz, logErr));
+  bTreeInt* tree(const char* name = "IDX", uint16_t pgSz = 2048) {
+    trees.emplace_back(new bTreeInt(name, pgSz, logErr));
     return trees.back().get();
   }
 };
@@ -46,14 +47,13 @@ TEST_F(IndexFile, CreateWritesTheHeaderOnly) {
   struct {
     uint16_t pgSz;
     int16_t code;
-  } cases[] = {{38, ePgSz}, {0, ePgSz},    {0x8000, ePgSz},
-               {39, eNone}, {2048, eNone}, {0x7FFF, eNone}};
+  } cases[] = {{38, ePgSz}, {0, ePgSz}, {0x8000, ePgSz}, {39, 0}, {2048, 0}, {0x7FFF, 0}};
   for (auto& k : cases) {
     errLog().clear();
     std::string name = "C" + std::to_string(k.pgSz);
-    bTree* t = tree(name.c_str());
+    bTreeInt* t = tree(name.c_str());
     int ok = t->create(k.pgSz);
-    EXPECT_EQ(ok, k.code == eNone) << k.pgSz;
+    EXPECT_EQ(ok, k.code == 0) << k.pgSz;
     EXPECT_EQ(t->err, k.code);
     EXPECT_EQ(t->cache, nullptr);
     if (ok) {
@@ -71,7 +71,7 @@ TEST_F(IndexFile, CreateNeverReusesAFile) {
   ASSERT_EQ(symlink("IDX", "LNK"), 0);
   for (const char* name : {"IDX", "LNK"}) {
     errLog().clear();
-    bTree* t = tree(name);
+    bTreeInt* t = tree(name);
     EXPECT_EQ(t->create(2048), 0);
     EXPECT_EQ(t->err, eExists);
     EXPECT_EQ(errLog(), std::vector<int16_t>{eExists});
@@ -81,7 +81,7 @@ TEST_F(IndexFile, CreateNeverReusesAFile) {
   fe.existsSays = 0;
   for (const char* name : {"IDX", "LNK"}) {
     errLog().clear();
-    bTree* t = tree(name);
+    bTreeInt* t = tree(name);
     EXPECT_EQ(t->create(2048), 0);
     EXPECT_EQ(errLog(), std::vector<int16_t>{eOpen});
     EXPECT_EQ(t->open(0, kCreate | kTemp), 0);
@@ -92,7 +92,7 @@ TEST_F(IndexFile, CreateNeverReusesAFile) {
 
 TEST_F(IndexFile, ToolsIndexLifecycle) {
   // Create with 2048-byte pages, open temporary with no cache size.
-  bTree* t = tree("S Y N C. BT");
+  bTreeInt* t = tree("S Y N C. BT");
   ASSERT_EQ(t->create(2048), 1);
   EXPECT_EQ(slurp("S Y N C. BT"), header(2048));
   ASSERT_EQ(t->open(0, kTemp), 1);
@@ -114,7 +114,7 @@ TEST_F(IndexFile, ToolsIndexLifecycle) {
 }
 
 TEST_F(IndexFile, OpenCreatesWhenAsked) {
-  bTree* t = tree("NEW", 1024);
+  bTreeInt* t = tree("NEW", 1024);
   EXPECT_EQ(t->open(0, 0), 0);
   EXPECT_EQ(t->err, eNotFound);
   EXPECT_EQ(errLog(), std::vector<int16_t>{eNotFound});
@@ -145,7 +145,7 @@ TEST_F(IndexFile, MaxEntrySize) {
   } cases[] = {{2048, 512}, {4096, 773}, {3095, 773}, {3099, 773}, {3092, 773}, {100, 25}};
   for (auto& k : cases) {
     std::string name = "M" + std::to_string(k.pgSz);
-    bTree* t = tree(name.c_str(), k.pgSz);
+    bTreeInt* t = tree(name.c_str(), k.pgSz);
     ASSERT_EQ(t->open(0, kCreate | kTemp), 1);
     EXPECT_EQ(t->maxEntSz, k.maxEntSz) << k.pgSz;
     EXPECT_EQ(t->pgSz, k.pgSz);
@@ -154,7 +154,7 @@ TEST_F(IndexFile, MaxEntrySize) {
 
 TEST_F(IndexFile, PageSizeComesFromTheHeader) {
   spit("IDX", header(512) + std::string(1000, '\0'));
-  bTree* t = tree("IDX", 2048);
+  bTreeInt* t = tree("IDX", 2048);
   ASSERT_EQ(t->open(0, 0), 1);
   EXPECT_EQ(t->pgSz, 512);
   EXPECT_EQ(t->maxEntSz, 128);
@@ -184,7 +184,7 @@ TEST_F(IndexFile, CacheSizeLimits) {
     const std::string before = slurp("IDX");
     errLog().clear();
     fe.freeMem = k.freeMem;
-    bTree* t = tree();
+    bTreeInt* t = tree();
     EXPECT_EQ(t->open(k.slots, k.mode), k.ok) << k.mode << " " << k.slots;
     if (k.ok) {
       EXPECT_NE(t->cache, nullptr);
@@ -203,7 +203,7 @@ TEST_F(IndexFile, CacheSizeLimits) {
 TEST_F(IndexFile, CacheThatCannotBeMade) {
   spit("IDX", header(2048));
   fe.freeMem = 2064 * 20;  // a given 20 slots need 16 bytes more
-  bTree* t = tree();
+  bTreeInt* t = tree();
   EXPECT_EQ(t->open(20, 0), 0);
   // The cache's own code, then the tree's; neither is stored.
   EXPECT_EQ(errLog(), (std::vector<int16_t>{eCacheMem, eCacheMem}));
@@ -217,7 +217,7 @@ TEST_F(IndexFile, CacheThatCannotBeMade) {
 TEST_F(IndexFile, CloseWritesTheHeaderAndKeepsPageZero) {
   const std::string rest(2048 - 39, 'r');
   spit("IDX", header(2048) + rest + std::string(2048, 'p'));
-  bTree* t = tree();
+  bTreeInt* t = tree();
   ASSERT_EQ(t->open(0, 0), 1);
   EXPECT_EQ(slurp("IDX")[12], 1);
   t->freePg = 0x0102;
@@ -245,12 +245,12 @@ TEST_F(IndexFile, CloseWritesTheHeaderAndKeepsPageZero) {
 }
 
 TEST_F(IndexFile, AbandonedFileIsRefused) {
-  bTree* t = tree();
+  bTreeInt* t = tree();
   ASSERT_EQ(t->open(0, kCreate), 1);
   // The file as a crash leaves it: the not-closed flag on disk.
   const std::string left = slurp("IDX");
   ASSERT_EQ(left[12], 1);
-  bTree* u = tree();
+  bTreeInt* u = tree();
   for (int16_t mode : {(int16_t)0, (int16_t)bTree::kModeRO}) {
     errLog().clear();
     EXPECT_EQ(u->open(0, mode), 0);
@@ -266,7 +266,7 @@ TEST_F(IndexFile, ReadOnlyLeavesTheFileAsItWas) {
   // growth of a writable open.
   spit("IDX", header(2048) + std::string(2048 - 39, 'h') + std::string(3 * 2048 + 100, 'q'));
   const std::string before = slurp("IDX");
-  bTree* t = tree();
+  bTreeInt* t = tree();
   ASSERT_EQ(t->open(3, bTree::kModeRO), 1);
   EXPECT_EQ(t->cache->file->writable, 0);
   EXPECT_EQ(t->cache->cachSz, 3);
@@ -303,7 +303,7 @@ TEST_F(IndexFile, NotAnIndexFile) {
   for (auto& k : cases) {
     spit("IDX", k.bytes);
     errLog().clear();
-    bTree* t = tree();
+    bTreeInt* t = tree();
     EXPECT_EQ(t->open(0, 0), 0) << k.what;
     EXPECT_EQ(errLog(), std::vector<int16_t>{k.code}) << k.what;
     EXPECT_EQ(t->err, k.err) << k.what;
@@ -316,7 +316,7 @@ TEST_F(IndexFile, NotAnIndexFile) {
 TEST_F(IndexFile, TemporaryTreeLeavesNoFileWhenItsOpenFails) {
   // The tool creates the file and then opens it temporary; whatever stops
   // the open, the file does not stay.
-  bTree* t = tree("S Y N C. BT");
+  bTreeInt* t = tree("S Y N C. BT");
   ASSERT_EQ(t->create(2048), 1);
   EXPECT_EQ(t->open(10, kTemp), 0);
   EXPECT_EQ(t->err, eSmallCache);

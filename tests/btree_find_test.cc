@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ size_t common(const std::string& a, const std::string& b) {
 class FindTest : public ::testing::Test {
  protected:
   fs::path dir;
-  bTree* t = nullptr;
+  bTreeInt* t = nullptr;
   std::set<std::string> stored;
   uint16_t nextPg = 1;
 
@@ -44,7 +44,7 @@ class FindTest : public ::testing::Test {
         ("btfind-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    t = new bTree((dir / "t.bt").c_str(), 256, rec);
+    t = new bTreeInt((dir / "t.bt").c_str(), 256, rec);
     ASSERT_EQ(t->create(256), 1);
     ASSERT_EQ(t->open(20, 0), 1);
   }
@@ -66,9 +66,9 @@ class FindTest : public ::testing::Test {
       int i = (int)(std::lower_bound(in.begin(), in.end(), key) - in.begin());
       int s = i ? (int)common(in[i - 1], key) : 0;
       Bytes e = entry(key, dataFor(key), 1);
-      bTree::curEntry = &e[0];
-      bTree::curSize = (uint16_t)e.size();
-      EXPECT_EQ(t->putLeafEntry(p, i, s), 1);
+      curEntry = &e[0];
+      curSize = (uint16_t)e.size();
+      EXPECT_EQ(bTreeInt::putLeafEntry(t, p, i, s), 1);
       EXPECT_GE(p->freeBytes, 0) << "leaf too full";
       in.insert(in.begin() + i, key);
       stored.insert(key);
@@ -85,7 +85,7 @@ class FindTest : public ::testing::Test {
     setChild0(p->pageBuf, child0);
     for (size_t i = 0; i < seps.size(); i++) {
       Bytes e = entry(seps[i].first, dataFor(seps[i].first), 2);
-      EXPECT_EQ(t->putEntry(p, (int)i, &e[0], seps[i].second), 1);
+      EXPECT_EQ(bTreeInt::putEntry(t, p, (int)i, &e[0], seps[i].second), 1);
       stored.insert(seps[i].first);
     }
     t->releasePage(p);
@@ -164,7 +164,7 @@ std::vector<std::string> dosKeys(int n) {
 
 TEST_F(FindTest, NotOpenOrEmpty) {
   EXPECT_FALSE(findKey("A"));
-  bTree closed("nothing.bt", 256, rec);
+  bTreeInt closed("nothing.bt", 256, rec);
   EXPECT_FALSE(closed.find(&keyRec("A")[0]));
   EXPECT_TRUE(gErr.empty());
 }
@@ -235,7 +235,7 @@ TEST_F(FindTest, RememberedPath) {
     uint8_t* e = findKey(s.key);
     EXPECT_EQ(e != nullptr, s.hit);
     EXPECT_EQ(t->depth, s.depth);
-    EXPECT_EQ(t->leafSearched, s.leafSearched);
+    EXPECT_EQ(leafSearched, s.leafSearched);
     if (e) {
       EXPECT_EQ(dataOf(e), dataFor(s.key));
     }
@@ -372,7 +372,7 @@ TEST_F(FindTest, BadPages) {
       EXPECT_TRUE(e);
       EXPECT_TRUE(gErr.empty());
     }
-    EXPECT_LE(t->depth, bTree::kPathLen);
+    EXPECT_LE(t->depth, bTreeInt::kPathLen);
     ASSERT_EQ(t->close(), 1);
   }
 }
@@ -421,4 +421,90 @@ TEST_F(FindTest, EmptyKeyInserted) {
   ASSERT_TRUE(e);
   EXPECT_EQ(dataOf(e), "two");
   EXPECT_TRUE(gErr.empty());
+}
+
+// The leaf search that find and insert share, on leaves built by hand from
+// sorted keys: every probe, from every resume start and with and without
+// the cut below the previous key, against the place the sorted keys give.
+// The leaves hold long runs (equal shared), keys that are prefixes of
+// others, the empty key and bytes 0x00 and 0xFF at the boundaries.
+Bytes handLeaf(const std::vector<std::string>& keys) {
+  Bytes b(2048, 0);
+  uint8_t* pg = &b[0];
+  int n = (int)keys.size();
+  uint16_t a = 2048;
+  for (int i = 0; i < n; i++) {
+    int sh = i ? (int)common(keys[i - 1], keys[i]) : 0;
+    Bytes e = entry(keys[i].substr(sh), "");
+    a = (uint16_t)(a - e.size());
+    std::copy(e.begin(), e.end(), pg + a);
+    setSlotOff(pg, i, a);
+    setShared(pg, i, (uint8_t)sh);
+  }
+  for (int i = n - 1; i >= 0; i--)
+    setRun(pg, i,
+           i + 1 < n && slotShared(pg, i + 1) == slotShared(pg, i) ? slotRun(pg, i + 1) + 1 : 0);
+  setCount(pg, (uint16_t)n);
+  putW(slotAt(pg, n), 0);
+  setAreaStart(pg, a);
+  return b;
+}
+
+TEST(LeafSearch, HandBuiltLeaves) {
+  const std::vector<std::vector<std::string>> leaves = {
+      {"A"},
+      {"", "A", "AB", "ABC", "ABD", "AC", "B"},
+      // One run of nine (shared 4), then a break and a second run.
+      {"DIR\\A", "DIR\\B", "DIR\\C", "DIR\\D", "DIR\\E", "DIR\\F", "DIR\\G", "DIR\\H", "DIR\\I",
+       "DIR\\IX", "DIR\\IY", "DIR\\IZ", "E"},
+      // Runs that end where a deeper prefix begins, and 0x00 / 0xFF bytes.
+      {std::string("K\x00", 2), "K\x01", std::string("K\x01\x00", 3), "K\x01\xFF", "K\x02", "K\xFF",
+       "K\xFF\xFF", "L"},
+      {"P1", "P2", "P3", "P30", "P31", "P32", "P4", "P5", "Q1", "Q2"},
+  };
+  for (const auto& keys : leaves) {
+    ASSERT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) ==
+                keys.end());
+    Bytes b = handLeaf(keys);
+    const uint8_t* pg = &b[0];
+    ASSERT_EQ(pageSound(pg, 2048, 773), 1);
+    std::set<std::string> probes(keys.begin(), keys.end());
+    for (const std::string& k : keys) {
+      probes.insert(k + std::string(1, '\0'));
+      probes.insert(k + "\xFF");
+      probes.insert(k + "0");
+      if (!k.empty()) {
+        probes.insert(k.substr(0, k.size() - 1));
+        std::string lo = k, hi = k;
+        lo.back()--;
+        hi.back()++;
+        probes.insert(lo + "\xFF");
+        probes.insert(hi);
+      }
+    }
+    probes.insert("");
+    probes.insert("\xFF\xFF\xFF");
+    int n = (int)keys.size();
+    for (const std::string& probe : probes) {
+      Bytes key = keyRec(probe);
+      int at = (int)(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+      int eq = at < n && keys[at] == probe;
+      for (int p = -1; p < n; p++) {
+        Bytes prev = keyRec(p >= 0 ? keys[p] : "");
+        for (int cut = 0; cut <= 1; cut++) {
+          int x = -1, m = -1;
+          int r = leafSearch(pg, &key[0], &prev[0], p, cut, &x, &m);
+          int lim = p >= 0 && cut && probe < keys[p] ? p : n;
+          std::string where = "probe '" + probe + "' from " + std::to_string(p) +
+                              (cut ? " cut" : "") + " in a leaf of " + std::to_string(n);
+          EXPECT_EQ(r, eq ? kLeafEq : at < lim ? kLeafAt : kLeafEnd) << where;
+          EXPECT_EQ(x, at) << where;
+          // The prefix shared with the entry before the place (for an
+          // equal key: the slot's shared), exactly: insertion stores it.
+          int want = eq ? slotShared(pg, at) : at ? (int)common(keys[at - 1], probe) : 0;
+          EXPECT_EQ(m, want) << where;
+        }
+      }
+    }
+  }
 }

@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "tests/support/fault_env.h"
 
 namespace {
 
-using Tree = std::unique_ptr<bTree>;
+using Tree = std::unique_ptr<bTreeInt>;
 
 class Handle : public StoreTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(bTree::treeCnt, 0) << "trees left registered";
-    EXPECT_EQ(bTree::keyBufs, nullptr);
+    EXPECT_EQ(treeCnt, 0) << "trees left registered";
+    EXPECT_EQ(keyBufs, nullptr);
     StoreTest::TearDown();
   }
 };
@@ -93,17 +94,17 @@ TEST(ErrMessage, DefaultPrinter) {
 TEST_F(Handle, RegistryHoldsSixteen) {
   std::vector<Tree> t;
   for (int i = 0; i < 16; i++) {
-    t.emplace_back(new bTree(("T" + std::to_string(i)).c_str(), 2048, logErr));
+    t.emplace_back(new bTreeInt(("T" + std::to_string(i)).c_str(), 2048, logErr));
     EXPECT_EQ(t.back()->regSlot, i);
   }
   EXPECT_TRUE(errLog().empty());
-  Tree extra(new bTree("X", 2048, logErr));
+  Tree extra(new bTreeInt("X", 2048, logErr));
   EXPECT_EQ(extra->err, eTooMany);
   EXPECT_EQ(errLog(), std::vector<int16_t>{eTooMany});
-  EXPECT_EQ(extra->regSlot, bTree::kNotReg);
-  EXPECT_EQ(bTree::treeCnt, 16);
+  EXPECT_EQ(extra->regSlot, bTreeInt::kNotReg);
+  EXPECT_EQ(treeCnt, 16);
   for (int i = 0; i < 16; i++) {
-    EXPECT_EQ(bTree::treeTab[i], t[i].get());
+    EXPECT_EQ(treeTab[i], t[i].get());
     EXPECT_STREQ(t[i]->fileName, ("T" + std::to_string(i)).c_str());
     EXPECT_EQ(t[i]->err, 0);
   }
@@ -111,17 +112,17 @@ TEST_F(Handle, RegistryHoldsSixteen) {
   EXPECT_EQ(extra->open(0, (int16_t)0x8000), 0);
   EXPECT_FALSE(fileThere("X"));
   extra.reset();
-  EXPECT_EQ(bTree::treeCnt, 16);
+  EXPECT_EQ(treeCnt, 16);
 
   // A freed position is the first taken again.
   t[5].reset();
-  Tree again(new bTree("A", 2048, logErr));
+  Tree again(new bTreeInt("A", 2048, logErr));
   EXPECT_EQ(again->regSlot, 5);
-  EXPECT_EQ(bTree::treeTab[5], again.get());
+  EXPECT_EQ(treeTab[5], again.get());
 }
 
 TEST_F(Handle, FreshHandle) {
-  Tree t(new bTree("IDX", 1024, nullptr));
+  Tree t(new bTreeInt("IDX", 1024, nullptr));
   EXPECT_EQ(t->errFn, defErrFn);
   EXPECT_EQ(t->pgSz, 1024);
   EXPECT_EQ(t->err, 0);
@@ -134,23 +135,23 @@ TEST_F(Handle, FreshHandle) {
 }
 
 TEST_F(Handle, KeyBuffersLiveFromFirstTreeToLast) {
-  EXPECT_EQ(bTree::keyBufs, nullptr);
-  Tree a(new bTree("A", 2048, logErr));
-  ASSERT_NE(bTree::keyBufs, nullptr);
+  EXPECT_EQ(keyBufs, nullptr);
+  Tree a(new bTreeInt("A", 2048, logErr));
+  ASSERT_NE(keyBufs, nullptr);
   EXPECT_EQ(std::count(fe.sizes.begin(), fe.sizes.end(), (size_t)3092), 1);
-  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(bTree::keyMark[i], i);
-  uint8_t* first = bTree::keyBufs;
-  Tree b(new bTree("B", 2048, logErr));
-  EXPECT_EQ(bTree::keyBufs, first);
-  bTree::keyMark[2] = 0xFFFF;  // taken by an operation of a
+  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(keyMark[i], i);
+  uint8_t* first = keyBufs;
+  Tree b(new bTreeInt("B", 2048, logErr));
+  EXPECT_EQ(keyBufs, first);
+  keyMark[2] = 0xFFFF;  // taken by an operation of a
   a.reset();
-  EXPECT_EQ(bTree::keyBufs, first);
+  EXPECT_EQ(keyBufs, first);
   b.reset();
-  EXPECT_EQ(bTree::keyBufs, nullptr);
+  EXPECT_EQ(keyBufs, nullptr);
   EXPECT_EQ(fe.blocks(), 0u);
-  Tree c(new bTree("C", 2048, logErr));
-  EXPECT_NE(bTree::keyBufs, nullptr);
-  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(bTree::keyMark[i], i);
+  Tree c(new bTreeInt("C", 2048, logErr));
+  EXPECT_NE(keyBufs, nullptr);
+  for (uint16_t i = 0; i < 4; i++) EXPECT_EQ(keyMark[i], i);
   EXPECT_EQ(std::count(fe.sizes.begin(), fe.sizes.end(), (size_t)3092), 2);
 }
 
@@ -162,22 +163,22 @@ TEST_F(Handle, ConstructionShortOfMemory) {
   for (auto& k : cases) {
     errLog().clear();
     fe.allocFailAt = fe.allocs + k.failAt;
-    Tree t(new bTree("NAME", 2048, logErr));
+    Tree t(new bTreeInt("NAME", 2048, logErr));
     fe.allocFailAt = 0;
     EXPECT_EQ(t->err, eNoMem) << k.failAt;
     EXPECT_EQ(errLog(), std::vector<int16_t>{eNoMem});
-    EXPECT_EQ(t->regSlot != bTree::kNotReg, k.registered == 1) << k.failAt;
+    EXPECT_EQ(t->regSlot != bTreeInt::kNotReg, k.registered == 1) << k.failAt;
     EXPECT_EQ(t->fileName, nullptr);
     // Without a registry position or a name the tree opens nothing.
     EXPECT_EQ(t->open(0, (int16_t)0x8000), 0);
     EXPECT_EQ(t->cache, nullptr);
     t.reset();
-    EXPECT_EQ(bTree::treeCnt, 0);
+    EXPECT_EQ(treeCnt, 0);
     EXPECT_EQ(fe.blocks(), 0u) << k.failAt;
   }
   // A name can still be given later.
   fe.allocFailAt = fe.allocs + 3;
-  Tree t(new bTree("NAME", 2048, logErr));
+  Tree t(new bTreeInt("NAME", 2048, logErr));
   fe.allocFailAt = 0;
   EXPECT_EQ(t->setName("LATER"), 1);
   EXPECT_EQ(t->open(0, (int16_t)0x8000), 1);
@@ -185,7 +186,7 @@ TEST_F(Handle, ConstructionShortOfMemory) {
 }
 
 TEST_F(Handle, TemporaryNames) {
-  Tree a(new bTree(nullptr, 2048, logErr)), b(new bTree(nullptr, 2048, logErr));
+  Tree a(new bTreeInt(nullptr, 2048, logErr)), b(new bTreeInt(nullptr, 2048, logErr));
   ASSERT_NE(a->fileName, nullptr);
   ASSERT_NE(b->fileName, nullptr);
   EXPECT_EQ(std::strlen(a->fileName), 12u);
@@ -206,7 +207,7 @@ TEST_F(Handle, TemporaryNames) {
 }
 
 TEST_F(Handle, SetNameClosesTheOpenFile) {
-  Tree t(new bTree("ONE", 2048, logErr));
+  Tree t(new bTreeInt("ONE", 2048, logErr));
   ASSERT_EQ(t->open(0, (int16_t)0xC000), 1);
   EXPECT_EQ(t->setName("TWO"), 1);
   EXPECT_EQ(t->cache, nullptr);
@@ -222,21 +223,21 @@ TEST_F(Handle, SetNameClosesTheOpenFile) {
 }
 
 TEST_F(Handle, DestructorReportsAFailedClose) {
-  Tree t(new bTree("IDX", 2048, logErr));
+  Tree t(new bTreeInt("IDX", 2048, logErr));
   ASSERT_EQ(t->open(0, (int16_t)0x8000), 1);
   fe.failNth(1, FaultEnv::kRead);  // page 0 for the header
   bTree* raw = t.get();
   t.reset();
   EXPECT_EQ(errLog(), (std::vector<int16_t>{eRead, eFlush}));
   // The handle's memory is gone, so the registry no longer names it.
-  for (bTree* r : bTree::treeTab) EXPECT_NE(r, raw);
+  for (bTree* r : treeTab) EXPECT_NE(r, raw);
 }
 
 TEST_F(Handle, CloseAll) {
   EXPECT_EQ(bTree::closeAll(), 1);  // no trees
 
-  Tree tmp(new bTree("TMP", 2048, logErr)), wr(new bTree("WR", 2048, logErr)),
-      ro(new bTree("RO", 2048, logErr)), idle(new bTree("IDLE", 2048, logErr));
+  Tree tmp(new bTreeInt("TMP", 2048, logErr)), wr(new bTreeInt("WR", 2048, logErr)),
+      ro(new bTreeInt("RO", 2048, logErr)), idle(new bTreeInt("IDLE", 2048, logErr));
   ASSERT_EQ(ro->open(0, (int16_t)0x8000), 1);
   ASSERT_EQ(ro->close(), 1);
   ASSERT_EQ(tmp->open(0, (int16_t)0xC000), 1);
@@ -245,20 +246,20 @@ TEST_F(Handle, CloseAll) {
   EXPECT_EQ(slurp("WR")[12], 1);
 
   // While it runs, a second call does nothing.
-  bTree::closingAll = 1;
+  closingAll = 1;
   EXPECT_EQ(bTree::closeAll(), 0);
-  bTree::closingAll = 0;
+  closingAll = 0;
   EXPECT_NE(tmp->cache, nullptr);
 
   EXPECT_EQ(bTree::closeAll(), 1);
-  for (bTree* t : {tmp.get(), wr.get(), ro.get(), idle.get()}) {
+  for (bTreeInt* t : {tmp.get(), wr.get(), ro.get(), idle.get()}) {
     EXPECT_EQ(t->cache, nullptr);
-    EXPECT_EQ(bTree::treeTab[t->regSlot], t);  // still registered, name kept
+    EXPECT_EQ(treeTab[t->regSlot], t);  // still registered, name kept
     EXPECT_NE(t->fileName, nullptr);
   }
   EXPECT_FALSE(fileThere("TMP"));
   EXPECT_EQ(slurp("WR")[12], 0);
-  EXPECT_EQ(bTree::treeCnt, 4);
+  EXPECT_EQ(treeCnt, 4);
   EXPECT_TRUE(errLog().empty());
 
   // A close that fails makes the result 0; the others are closed all the
@@ -270,17 +271,6 @@ TEST_F(Handle, CloseAll) {
   EXPECT_EQ(tmp->cache, nullptr);
   EXPECT_EQ(wr->cache, nullptr);
   EXPECT_FALSE(fileThere("TMP"));
-}
-
-TEST_F(Handle, BreakHandlerReportsAndClosesAll) {
-  Tree t(new bTree("TMP", 2048, logErr));
-  ASSERT_EQ(t->open(0, (int16_t)0xC000), 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(bTree::breakHandler(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "class bTree: ctrlBreak pressed\n");
-  EXPECT_EQ(t->cache, nullptr);
-  EXPECT_FALSE(fileThere("TMP"));
-  EXPECT_TRUE(errLog().empty());  // the default printer, not the tree's callback
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/check.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 #include "tests/support/fault_env.h"
 
@@ -18,10 +18,10 @@ namespace {
 
 class InsertTest : public StoreTest {
  protected:
-  bTree* t = nullptr;
+  bTreeInt* t = nullptr;
   void open(uint16_t pgSz, int16_t mode = 0) {
     delete t;
-    t = new bTree("t.bt", pgSz, logErr);
+    t = new bTreeInt("t.bt", pgSz, logErr);
     ASSERT_EQ(t->create(pgSz), 1);
     ASSERT_EQ(t->open(20, mode), 1);
   }
@@ -43,7 +43,7 @@ class InsertTest : public StoreTest {
   std::string stored(const std::string& key) {
     Bytes k = keyRec(key);
     uint16_t n = t->rootPg;
-    for (int lv = 0; lv < bTree::kPathLen; lv++) {
+    for (int lv = 0; lv < bTreeInt::kPathLen; lv++) {
       const uint8_t* pg = page(n);
       const uint8_t* e = nullptr;
       if (pgChild0(pg)) {
@@ -129,7 +129,7 @@ TEST_F(InsertTest, Refusals) {
     ASSERT_EQ(t->close(), 1);
   }
   errLog().clear();
-  bTree closed("u.bt", 256, logErr);
+  bTreeInt closed("u.bt", 256, logErr);
   EXPECT_EQ(closed.insert(&keyRec("B")[0], 0, nullptr), 0);
   EXPECT_TRUE(errLog().empty());
 }
@@ -177,7 +177,8 @@ TEST_F(InsertTest, ReplaceExistingKey) {
   for (auto* keys : {&leaf, &inner}) {
     uint16_t pages = t->pgCnt;
     for (size_t i = 0; i < keys->size() && t->pgCnt == pages; i++)
-      replace((*keys)[i], std::string(bTree::kMaxEnt, 'g').substr(0, 64 - 5 - (*keys)[i].size()));
+      replace((*keys)[i],
+              std::string(bTreeInt::kMaxEnt, 'g').substr(0, 64 - 5 - (*keys)[i].size()));
     EXPECT_GT(t->pgCnt, pages);
   }
   EXPECT_NE(pgChild0(page(pgChild0(page(t->rootPg)))), 0);  // three levels now
@@ -266,13 +267,13 @@ TEST_F(InsertTest, BadEntryFailsReplace) {
     PAGE rec{pg, (int16_t)pageFree(pg), 9, 0, 0};
 
     Bytes k = entry("K", "new");
-    bTree::curEntry = &k[0];
-    bTree::curSize = (uint16_t)k.size();
+    curEntry = &k[0];
+    curSize = (uint16_t)k.size();
     t->found = 0;
     t->poolUsed = 0;
     t->depth = 1;
-    t->path[0] = PathEnt{9, &rec, 0};
-    bTree::pathTop = &t->path[0];
+    t->path[0] = bTreeInt::PathEnt{9, &rec, 0};
+    pathTop = &t->path[0];
     EXPECT_EQ(inner ? t->insertDescend(&rec, 9, nullptr, 0) : t->insertLeaf(&rec, nullptr, 0), -1);
     EXPECT_EQ(errLog(), std::vector<int16_t>{eBadFile});
     EXPECT_EQ(t->keyCnt, 0u);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/check.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 #include "tests/support/tdr_fixture.h"
 
@@ -94,7 +94,7 @@ class Model : public ::testing::Test {
   std::map<std::string, uint8_t> tags;       // key to the tag it was stored with
 
   // Finds key in the tree and compares with the model.
-  void expectFind(bTree& t, const std::string& k) {
+  void expectFind(bTreeInt& t, const std::string& k) {
     Bytes rec = keyRec(k);
     const uint8_t* e = t.find(rec.data());
     auto m = model.find(k);
@@ -122,7 +122,7 @@ class Model : public ::testing::Test {
 
   // Inserts k with data d, by key record or as a complete entry, and keeps
   // the model in step with what the tree says it did.
-  void insert(bTree& t, Rng& r, const std::string& k, const std::string& d) {
+  void insert(bTreeInt& t, Rng& r, const std::string& k, const std::string& d) {
     uint8_t tag = (uint8_t)pick(r, 256);
     int whole = pick(r, 8) == 0;
     int size = (int)(k.size() + d.size() + 5);
@@ -152,7 +152,7 @@ class Model : public ::testing::Test {
   // One workload: n inserts (some replacing, some one byte too large) with
   // finds of stored and absent keys in between. finds 0: no finds at all;
   // reopenAt: close and open again after that many inserts (0: never).
-  void workload(bTree& t, Kind kind, unsigned seed, int n, int finds, int reopenAt = 0,
+  void workload(bTreeInt& t, Kind kind, unsigned seed, int n, int finds, int reopenAt = 0,
                 int16_t cachSz = 0) {
     Rng r(seed), rf(seed + 1);  // finds draw from their own stream
     Keys gen(kind);
@@ -210,7 +210,7 @@ class Model : public ::testing::Test {
     ASSERT_EQ(checkIndex(file.c_str(), &fault, st, each), 1) << fault;
     EXPECT_EQ(st->keys, model.size());
     EXPECT_EQ(wrong, 0);
-    bTree t(file.c_str(), 2048, noteErr);
+    bTreeInt t(file.c_str(), 2048, noteErr);
     ASSERT_EQ(t.open(0, bTree::kModeRO), 1);
     for (auto& m : model) {
       expectFind(t, m.first);
@@ -232,7 +232,7 @@ TEST_F(Model, RandomWorkloadsAgainstMap) {
       model.clear();
       tags.clear();
       {
-        bTree t(file.c_str(), pgSz, noteErr);
+        bTreeInt t(file.c_str(), pgSz, noteErr);
         ASSERT_EQ(t.create(pgSz), 1);
         ASSERT_EQ(t.open(20, 0), 1);
         workload(t, (Kind)kind, seed, 2000, 1);
@@ -255,7 +255,7 @@ TEST_F(Model, RandomWorkloadsAgainstMap) {
   model.clear();
   tags.clear();
   {
-    bTree t(file.c_str(), 4096, noteErr);
+    bTreeInt t(file.c_str(), 4096, noteErr);
     ASSERT_EQ(t.create(4096), 1);
     ASSERT_EQ(t.open(20, 0), 1);
     workload(t, kLong, seed, 1000, 1);
@@ -311,7 +311,7 @@ TEST_F(Model, SameInsertsSameFile) {
     model.clear();
     tags.clear();
     {
-      bTree t(a.c_str(), pg, noteErr);
+      bTreeInt t(a.c_str(), pg, noteErr);
       ASSERT_EQ(t.create(pg), 1);
       ASSERT_EQ(t.open(20, 0), 1);
       workload(t, run.kind, seed, 1500, 1);
@@ -320,7 +320,7 @@ TEST_F(Model, SameInsertsSameFile) {
     model.clear();
     tags.clear();
     {
-      bTree t(b.c_str(), pg, noteErr);
+      bTreeInt t(b.c_str(), pg, noteErr);
       ASSERT_EQ(t.create(pg), 1);
       ASSERT_EQ(t.open(0, 0), 1);
       workload(t, run.kind, seed, 1500, 0, 700);

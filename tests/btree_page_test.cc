@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ size_t common(const std::string& a, const std::string& b) {
   return n;
 }
 
-bTree* gTree;
+bTreeInt* gTree;
 
 // Puts key into the leaf the way insertion does: at its sorted slot, with
 // the prefix it shares with the entry before.
@@ -55,9 +55,9 @@ int putLeaf(MemPage& p, const std::string& key, const std::string& data = "") {
   int n = pgCount(p.pg()), i = 0;
   while (i < n && fullKey(p.pg(), i) < key) i++;
   int s = i ? (int)common(fullKey(p.pg(), i - 1), key) : 0;
-  bTree::curEntry = &e[0];
-  bTree::curSize = (uint16_t)e.size();
-  return gTree->putLeafEntry(&p.rec, i, s);
+  curEntry = &e[0];
+  curSize = (uint16_t)e.size();
+  return bTreeInt::putLeafEntry(gTree, &p.rec, i, s);
 }
 
 struct Leaf {
@@ -78,7 +78,7 @@ Leaf leafOf(const uint8_t* pg) {
 class PageTest : public ::testing::Test {
  protected:
   fs::path dir;
-  bTree* t = nullptr;
+  bTreeInt* t = nullptr;
   void SetUp() override {
     gErr.clear();
     dir = fs::temp_directory_path() /
@@ -86,7 +86,7 @@ class PageTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    t = new bTree((dir / "t.bt").c_str(), 2048, rec);
+    t = new bTreeInt((dir / "t.bt").c_str(), 2048, rec);
     gTree = t;
   }
   void TearDown() override {
@@ -157,11 +157,11 @@ TEST_F(PageTest, LeafWorkedExampleAnyOrder) {
     EXPECT_EQ(p.rec.freeBytes, pageFree(p.pg()));
     EXPECT_EQ(p.rec.modified, 1);
 
-    uint8_t* w = t->expandLeafEntry(&p.rec, 3);
+    uint8_t* w = bTreeInt::expandLeafEntry(t, &p.rec, 3);
     ASSERT_TRUE(w);
     EXPECT_EQ(keyOf(w), "B");
     EXPECT_EQ(dataOf(w), "dB");
-    w = t->expandLeafEntry(&p.rec, 2);
+    w = bTreeInt::expandLeafEntry(t, &p.rec, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(keyOf(w), "ABD");
     EXPECT_EQ(dataOf(w), "dABD");
@@ -222,14 +222,14 @@ TEST_F(PageTest, EntryAreaBytes) {
 // 52 bytes are free in an empty 64-byte page: an entry of 48 bytes and its
 // slot fit exactly, one of 49 is parked.
 TEST_F(PageTest, ExactFitAndPark) {
-  bTree small((dir / "s.bt").c_str(), 64, rec);
+  bTreeInt small((dir / "s.bt").c_str(), 64, rec);
   for (int size : {48, 49}) {
     SCOPED_TRACE(size);
     MemPage p(64);
     Bytes e = entry(std::string(size - 5, 'k'), "");
-    bTree::curEntry = &e[0];
-    bTree::curSize = (uint16_t)size;
-    ASSERT_EQ(small.putLeafEntry(&p.rec, 0, 0), 1);
+    curEntry = &e[0];
+    curSize = (uint16_t)size;
+    ASSERT_EQ(bTreeInt::putLeafEntry(&small, &p.rec, 0, 0), 1);
     EXPECT_EQ(pgCount(p.pg()), 1);
     if (size == 48) {
       EXPECT_EQ(p.rec.freeBytes, 0);
@@ -239,9 +239,9 @@ TEST_F(PageTest, ExactFitAndPark) {
       EXPECT_EQ(p.rec.freeBytes, -1);
       EXPECT_EQ(slotOff(p.pg(), 0), 0);
       EXPECT_EQ(areaStart(p.pg()), 64);
-      uint8_t* kb = bTree::keyBuf(p.rec.parked);
+      uint8_t* kb = keyBuf(p.rec.parked);
       EXPECT_EQ(Bytes(kb, kb + size), e);
-      bTree::giveKeyBuf(p.rec.parked);
+      giveKeyBuf(p.rec.parked);
     }
   }
   EXPECT_TRUE(gErr.empty());
@@ -261,14 +261,14 @@ TEST_F(PageTest, ReplaceEntry) {
     std::vector<std::string> keys = {"K1", "K2", "K3"};
     for (int i = 0; i < 3; i++) {
       Bytes e = entry(keys[i], "dd");
-      ASSERT_EQ(t->putEntry(&p.rec, i, &e[0], (uint16_t)(51 + i)), 1);
+      ASSERT_EQ(bTreeInt::putEntry(t, &p.rec, i, &e[0], (uint16_t)(51 + i)), 1);
     }
     // K2 was placed second: it lies between K3 (below) and K1 (above).
     uint16_t offs[3] = {slotOff(p.pg(), 0), slotOff(p.pg(), 1), slotOff(p.pg(), 2)};
     Bytes e = entry("K2", c.data, 7);
-    bTree::curEntry = &e[0];
-    bTree::curSize = (uint16_t)e.size();
-    ASSERT_EQ(t->replaceEntry(&p.rec, 1), 1);
+    curEntry = &e[0];
+    curSize = (uint16_t)e.size();
+    ASSERT_EQ(bTreeInt::replaceEntry(t, &p.rec, 1), 1);
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(keyOf(slotEnt(p.pg(), i)), keys[i]);
       EXPECT_EQ(slotChild(p.pg(), i), 51 + i);
@@ -293,9 +293,9 @@ TEST_F(PageTest, ReplaceLeafEntry) {
   MemPage p(2048);
   for (auto k : {"AB", "ABC", "ABD"}) ASSERT_EQ(putLeaf(p, k, "x"), 1);
   Bytes e = entry("ABC", "longer data"), keep = e;
-  bTree::curEntry = &e[0];
-  bTree::curSize = (uint16_t)e.size();
-  ASSERT_EQ(t->replaceLeafEntry(&p.rec, 1, 2), 1);
+  curEntry = &e[0];
+  curSize = (uint16_t)e.size();
+  ASSERT_EQ(bTreeInt::replaceLeafEntry(t, &p.rec, 1, 2), 1);
   EXPECT_EQ(e, keep);
   Leaf l = leafOf(p.pg());
   EXPECT_EQ(l.stored, (std::vector<std::string>{"AB", "C", "D"}));
@@ -309,28 +309,28 @@ TEST_F(PageTest, ReplaceLeafEntry) {
 TEST_F(PageTest, ReplaceBadOldEntry) {
   MemPage p(2048, 50);
   Bytes e = entry("K1", "dd");
-  ASSERT_EQ(t->putEntry(&p.rec, 0, &e[0], 51), 1);
+  ASSERT_EQ(bTreeInt::putEntry(t, &p.rec, 0, &e[0], 51), 1);
   putW(slotEnt(p.pg(), 0) + 1, 900);
   Bytes before = p.buf;
-  bTree::curEntry = &e[0];
-  bTree::curSize = (uint16_t)e.size();
-  EXPECT_EQ(t->replaceEntry(&p.rec, 0), -1);
+  curEntry = &e[0];
+  curSize = (uint16_t)e.size();
+  EXPECT_EQ(bTreeInt::replaceEntry(t, &p.rec, 0), -1);
   EXPECT_EQ(p.buf, before);
   EXPECT_EQ(gErr, std::vector<int>{eBadFile});
   EXPECT_EQ(t->err, eBadFile);
 }
 
 TEST_F(PageTest, NewRootRequest) {
-  bTree::newRootPending = 0;
+  newRootPending = 0;
   Bytes e = entry("SEP", "d");
-  ASSERT_EQ(t->putEntry(nullptr, 0, &e[0], 7), 1);
-  EXPECT_EQ(bTree::newRootPending, 1);
-  EXPECT_EQ(bTree::newRootRight, 7);
-  EXPECT_EQ(Bytes(bTree::workEntry, bTree::workEntry + e.size()), e);
-  bTree::newRootPending = 0;
+  ASSERT_EQ(bTreeInt::putEntry(t, nullptr, 0, &e[0], 7), 1);
+  EXPECT_EQ(newRootPending, 1);
+  EXPECT_EQ(newRootRight, 7);
+  EXPECT_EQ(Bytes(rootSep, rootSep + e.size()), e);
+  newRootPending = 0;
   Bytes big = entry(std::string(800, 'z'), "");
-  EXPECT_EQ(t->putEntry(nullptr, 0, &big[0], 7), -1);
-  EXPECT_EQ(bTree::newRootPending, 0);
+  EXPECT_EQ(bTreeInt::putEntry(t, nullptr, 0, &big[0], 7), -1);
+  EXPECT_EQ(newRootPending, 0);
   EXPECT_EQ(gErr, std::vector<int>{eBadFile});
 }
 
@@ -367,12 +367,12 @@ TEST(PageCheck, Faults) {
   MemPage leaf(256), inner(256, 9);
   gTree = nullptr;
   {
-    bTree t("unused.bt", 256, rec);
+    bTreeInt t("unused.bt", 256, rec);
     gTree = &t;
     for (auto k : {"AB", "ABC", "ABD", "B"}) ASSERT_EQ(putLeaf(leaf, k, "d"), 1);
     for (int i = 0; i < 3; i++) {
       Bytes e = entry("K" + std::to_string(i), "");
-      ASSERT_EQ(t.putEntry(&inner.rec, i, &e[0], (uint16_t)(10 + i)), 1);
+      ASSERT_EQ(bTreeInt::putEntry(&t, &inner.rec, i, &e[0], (uint16_t)(10 + i)), 1);
     }
   }
   ASSERT_EQ(pageSound(leaf.pg(), 256, 64), 1);
@@ -428,9 +428,9 @@ TEST_F(PageTest, RecordPoolAndKeyBuffers) {
   for (auto& g : got) ASSERT_NE(g = t->takeKeyBuf(), 0xFFFF);
   EXPECT_EQ(t->takeKeyBuf(), 0xFFFF);
   EXPECT_EQ(gErr, std::vector<int>{eKeyMem});
-  bTree::giveKeyBuf(got[2]);
+  giveKeyBuf(got[2]);
   EXPECT_EQ(t->takeKeyBuf(), got[2]);
-  for (auto g : got) bTree::giveKeyBuf(g);
+  for (auto g : got) giveKeyBuf(g);
 }
 
 TEST_F(PageTest, FetchInitRelease) {
@@ -448,7 +448,7 @@ TEST_F(PageTest, FetchInitRelease) {
   int sizes[] = {382, 383, 383};
   for (int i = 0; i < 3; i++) {
     Bytes e = entry("K" + std::to_string(i), std::string(sizes[i] - 7, 'd'));
-    ASSERT_EQ(t->putEntry(p, i, &e[0], 6), 1);
+    ASSERT_EQ(bTreeInt::putEntry(t, p, i, &e[0], 6), 1);
   }
   ASSERT_EQ(areaStart(p->pageBuf), 900);
   t->releasePage(p);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "btree/check.h"
 #include "btree/errors.h"
-#include "btree/page.h"
 #include "tests/support/entries.h"
 #include "tests/support/fault_env.h"
 
@@ -16,9 +16,9 @@ namespace {
 
 class SplitTest : public StoreTest {
  protected:
-  bTree* t = nullptr;
+  bTreeInt* t = nullptr;
   void open(uint16_t pgSz) {
-    t = new bTree("t.bt", pgSz, logErr);
+    t = new bTreeInt("t.bt", pgSz, logErr);
     ASSERT_EQ(t->create(pgSz), 1);
     ASSERT_EQ(t->open(20, 0), 1);
   }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "btree/btree.h"
+#include "btree/btreeint.h"
 #include "gtest/gtest.h"
 #include "tests/support/e2e.h"
 
@@ -41,8 +42,8 @@ struct ResetBreaks {
 // In a child: a temporary tree and a writable one, both open with work
 // pending, then the signal.
 void openTreesAndRaise(int sig) {
-  bTree* tmp = new bTree("TMP.BT", 2048, nullptr);
-  bTree* wr = new bTree("WR.BT", 2048, nullptr);
+  bTreeInt* tmp = new bTreeInt("TMP.BT", 2048, nullptr);
+  bTreeInt* wr = new bTreeInt("WR.BT", 2048, nullptr);
   if (!tmp->open(0, (int16_t)0xC000) || !wr->open(20, (int16_t)0x8000)) _exit(3);
   wr->cache->markDirty(wr->cache->getPage(0, 0));
   raise(sig);
@@ -66,7 +67,7 @@ TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
   EXPECT_EQ(wr[12], 1);
   bTree t("WR.BT", 2048, [](int16_t) {});
   EXPECT_EQ(t.open(20, 0), 0);
-  EXPECT_EQ(t.err, 13);
+  EXPECT_EQ(t.error(), 13);
   fs::current_path(old);
 }
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "store/blockfile.h"
+#include "store/errors.h"
 #include "tests/support/fault_env.h"
 
 namespace {
@@ -49,7 +49,6 @@ TEST_F(BlockFile, OpenModesAndNotOpenTransfers) {
   f->open("OLD", 1, logErr);
   ASSERT_NE(f->fd, -1);
   EXPECT_EQ(f->writable, 1);
-  EXPECT_EQ(f->blkSz, 0);
   f->close();
   blockFile::destroy(f);
   EXPECT_EQ(slurp("OLD"), "abc");

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "btree/errors.h"
 #include "gtest/gtest.h"
+#include "store/errors.h"
 #include "store/pagecache.h"
 #include "tests/support/fault_env.h"
 
@@ -62,7 +62,7 @@ TEST_F(PageCache, SlotLayoutAndSize) {
     EXPECT_EQ(sz, (size_t)k.slotSz * k.slots + 16) << k.pgSz;
     EXPECT_EQ(c->cachSz, k.slots);
     EXPECT_EQ(c->slotSz, k.slotSz);
-    EXPECT_EQ(c->file->blkSz, k.pgSz);
+    EXPECT_EQ(c->pgSz, k.pgSz);
     for (int i = 0; i < k.slots; i++) {
       uint8_t* b = c->slotBuf(i);
       EXPECT_EQ((uintptr_t)b % 16, 0u);
@@ -105,7 +105,7 @@ TEST_F(PageCache, OpenFailures) {
     int16_t code;
   } cases[] = {
       {need, 0, 20, eCacheMem},
-      {need + 1, 0, 20, eNone},
+      {need + 1, 0, 20, 0},
       {24, 0, 0, eCacheMem},  // two thirds of it (16) are not above the 16 for alignment
       {need + 1, 1, 20, eAlloc},
   };
@@ -115,7 +115,7 @@ TEST_F(PageCache, OpenFailures) {
     fe.freeMem = k.free;
     fe.allocFailAt = k.allocFail ? fe.allocs + 3 : 0;  // after the file and cache objects
     open("F", 2048, k.slots);
-    if (k.code == eNone) {
+    if (k.code == 0) {
       EXPECT_NE(c->file, nullptr);
       EXPECT_TRUE(errLog().empty());
       c->flush(-1);

@@ -342,8 +342,9 @@ TEST(TapeWalk, UnreadableFiles) {
               "^Can't open TDR file .*none.tdr\n$");
 }
 
-// The kept-files index exists while the tape is read; a read failure must
-// not leave its file behind to block the next run.
+// The kept-files index exists while the tape is read; a read failure runs
+// the exit hook (the driver closes its trees there) so that the index file
+// is not left behind to block the next run.
 TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
   ScratchDir d;
   TdrBuild b;
@@ -351,6 +352,7 @@ TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
   b.write(d / "t.tdr");
   std::string idx = d / "S Y N C. BT";
   auto run = [&] {
+    tdrOnExit = [] { bTree::closeAll(); };  // as the driver sets it
     bTree* t = new bTree(idx.c_str(), 2048);
     if (!t->create(2048) || !t->open(0, bTree::kModeTemp)) std::exit(3);
     if (!std::filesystem::exists(idx)) std::exit(4);

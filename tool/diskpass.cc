@@ -20,7 +20,7 @@ int walkDisk(std::string& path, DiskEntryCheck check) {
     if (f.name == "DESCRIPT.ION") continue;
     path.resize(namePos);
     path += f.name;
-    if (isExcluded(path.c_str() + runSet.diskDirLen)) continue;
+    if (isExcluded(bareRel(diskRel(path.c_str())))) continue;
     int dirFlag = f.attr & 0x10;
     if (check(path.c_str(), dirFlag) == 0 && dirFlag) walkDisk(path, check);
   } while (s.next(&f));
@@ -35,7 +35,7 @@ void checkDiskRead(const char* path) {
 }
 
 int checkDiskEntry(const char* fullPath, int dirFlag) {
-  if (isKept(fullPath + runSet.diskDirLen - 1)) return 0;
+  if (isKept(diskRel(fullPath))) return 0;
   writeCopyLine(dirFlag ? "copydir" : "copy", fullPath, " /R/H/O");
   return dirFlag;
 }

@@ -16,6 +16,7 @@
 #include "tool/script.h"
 #include "tool/settings.h"
 #include "tool/tdr.h"
+#include "tool/version.h"
 
 const char kUsage[] =
     "Usage: tdrdiff [-cx] disk-directory tdr-file tdr-dir out-file\n"
@@ -38,6 +39,8 @@ const char kIndexName[] = "S Y N C. BT";
 
 TdrReader tdrRd;
 
+void closeTrees() { bTree::closeAll(); }
+
 void outOfMemory() {
   std::set_new_handler(nullptr);
   fatalError("out of memory\n");
@@ -57,7 +60,7 @@ int tdrdiffMain(int argc, char** argv) {
   freshRun();
   std::set_new_handler(outOfMemory);
   plat::ignoreWriteSignals();
-  std::printf("Synchronize arvid tape. Version 2.0.\n");
+  std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
   int append = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
@@ -108,6 +111,7 @@ int tdrdiffMain(int argc, char** argv) {
   for (unsigned char c : runSet.tdrDir)
     if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(runSet.tdrDir).c_str());
 
+  tdrOnExit = closeTrees;
   openTdr(&tdrRd, tdrFile);
   noteRunStream(tdrRd.f, "the TDR file");
 

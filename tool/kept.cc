@@ -28,11 +28,8 @@ std::vector<uint8_t> keyRec;
 
 void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
   size_t n = std::strlen(relPath);
-  key->resize(3 + n);
-  (*key)[0] = 0;
-  (*key)[1] = (uint8_t)(n & 0xFF);
-  (*key)[2] = (uint8_t)(n >> 8);
-  std::memcpy(key->data() + 3, relPath, n);
+  key->resize(kKeyHdr + n);
+  keyRecord(key->data(), relPath, (uint16_t)n);
 }
 
 int keepPath(const char* relPath) {

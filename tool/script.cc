@@ -82,7 +82,7 @@ void writeCopyLine(const char* cmd, const char* diskPath, const char* suffix) {
   put(" tp:");
   put(runSet.tdrDir.c_str());
   put("\\");
-  put(diskPath + runSet.diskDirLen);
+  put(bareRel(diskRel(diskPath)));
   put(suffix);
   put("\r\n");
 }

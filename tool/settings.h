@@ -29,6 +29,14 @@ struct RunSettings {
 
 extern RunSettings runSet;
 
+// Relative paths: below tdr-dir or the disk directory, "" for the
+// directory itself, else beginning with '\' ("\SUB\F.TXT"); the kept-files
+// index and the tape lines use them so. diskRel gives it for a full disk
+// path (diskDir and what follows); bareRel drops the leading '\', the form
+// of exclusions, disk paths built from diskDir and copy lines.
+inline const char* diskRel(const char* fullPath) { return fullPath + runSet.diskDirLen - 1; }
+inline const char* bareRel(const char* rel) { return rel[0] == '\\' ? rel + 1 : rel; }
+
 [[noreturn]] void fatalError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The end of a run that did not get to its end: every open tree closed (so

@@ -20,14 +20,12 @@ void progress(const char* relPath, uint8_t a) {
   if (now == lastProgressSecond) return;
   lastProgressSecond = now;
   if (!runSet.verbose) return;
-  std::printf("%c%c%c%c%c%c %-65s\r", a & 0x10 ? 'D' : '.', a & 0x01 ? 'R' : '.',
-              a & 0x02 ? 'H' : '.', a & 0x04 ? 'S' : '.', a & 0x20 ? 'A' : '.',
-              a & 0x08 ? 'L' : '.', relPath);
+  std::printf("%s %-65s\r", attrLetters(a).c_str(), relPath);
   std::fflush(stdout);
 }
 
 int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
-  std::string dp = runSet.diskDir + (relPath + 1);
+  std::string dp = runSet.diskDir + bareRel(relPath);
   plat::DirSearch s;
   plat::FindEntry f;
   int hit = s.first(dp.c_str(), kFindMask, &f);
@@ -42,7 +40,7 @@ int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
 
 int checkTapeEntry(const char* relPath, const TdrEntry* e) {
   if (!*relPath) return 0;
-  if (isExcluded(relPath + 1)) return 0;
+  if (isExcluded(bareRel(relPath))) return 0;
   progress(relPath, e->attr);
   if (unchangedOnDisk(relPath, e)) {
     // Kept as the disk pass spells it: DOS names are case-blind, and the

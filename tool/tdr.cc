@@ -40,15 +40,11 @@
 #include <vector>
 
 #include "platform/dossearch.h"
+#include "platform/le.h"
 #include "tool/exclude.h"
 #include "tool/settings.h"
 
 namespace {
-
-uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 enum { kWinSz = 65536 };
 
@@ -71,9 +67,9 @@ void decodeEntry(const uint8_t* b, TdrEntry* e) {
   std::memcpy(e->name, b, 8);
   std::memcpy(e->ext, b + 8, 3);
   e->attr = b[11];
-  e->time = rd16(b + 22);
-  e->date = rd16(b + 24);
-  e->size = rd32(b + 28);
+  e->time = getW(b + 22);
+  e->date = getW(b + 24);
+  e->size = getD(b + 28);
 }
 
 void warnBadName(const std::string& tapePath) {
@@ -91,19 +87,19 @@ int tdrOpenFile(TdrReader* rd, const char* name, int* opened) {
   std::setvbuf(rd->f, nullptr, _IONBF, 0);
   uint8_t b[kTdrHdrSz];
   if (std::fread(b, 1, sizeof b, rd->f) != sizeof b) return 0;
-  rd->hdr.fileArea = rd32(b);
-  rd->hdr.dirArea = rd32(b + 4);
-  rd->hdr.dirSize = (int32_t)rd32(b + 16);
+  rd->hdr.fileArea = getD(b);
+  rd->hdr.dirArea = getD(b + 4);
+  rd->hdr.dirSize = (int32_t)getD(b + 16);
   return 1;
 }
 
 int tdrReadDir(TdrReader* rd, uint32_t off, TdrDirRecord* r) {
   uint8_t b[kTdrDirSz];
   if (!readAt(rd, &rd->dirWin, rd->hdr.dirArea + off, b, sizeof b)) return 0;
-  r->level = rd16(b);
+  r->level = getW(b);
   decodeEntry(b + 2, &r->ent);
-  r->firstFile = rd16(b + 34);
-  r->fileCount = rd16(b + 38);
+  r->firstFile = getW(b + 34);
+  r->fileCount = getW(b + 38);
   return 1;
 }
 
@@ -134,10 +130,11 @@ void openTdr(TdrReader* rd, const char* name) {
   if (!ok) tdrReadError();
 }
 
+void (*tdrOnExit)() = nullptr;
+
 void tdrReadError() {
   std::fprintf(stderr, "Can't read TDR file\n");
-  // The kept-files index may exist already; closing it deletes it, so the
-  // next run is not blocked by a stale file.
+  if (tdrOnExit) tdrOnExit();
   endRun(1);
 }
 
@@ -158,6 +155,15 @@ std::string makeTapeName(const TdrEntry* e) {
     if (digits) n[1] = ' ';
   }
   return n;
+}
+
+std::string attrLetters(uint8_t a) {
+  const char* const letters = "DRHSAL";
+  const uint8_t bits[6] = {0x10, 0x01, 0x02, 0x04, 0x20, 0x08};
+  std::string s(6, '.');
+  for (int i = 0; i < 6; i++)
+    if (a & bits[i]) s[i] = letters[i];
+  return s;
 }
 
 int isBadTapeName(const std::string& n) {
@@ -190,30 +196,38 @@ int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t fi
   return 0;
 }
 
+int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
+  if (w->prevLevel >= 0) w->off += kTdrDirSz;
+  if ((int64_t)w->off >= (int64_t)rd->hdr.dirSize) return kTdrDirEnd;
+  if (!tdrReadDir(rd, w->off, r)) return kTdrDirCut;
+  if (w->off != 0 && r->level == 0) return kTdrDirEnd;
+  int lev = r->level;
+  if (lev > w->prevLevel + 1) return kTdrDirDeep;  // its parent's path is unknown
+  w->prevLevel = lev;
+  if (w->pathTable.empty()) w->pathTable.push_back(0);
+  w->path.resize(w->pathTable[lev]);
+  w->path += makeTapeName(&r->ent);
+  w->path += '\\';
+  w->pathTable.resize(lev + 1);
+  w->pathTable.push_back(w->path.size());
+  return kTdrDirNext;
+}
+
 int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
-  std::string path;               // tape path of the current record, trailing '\'
-  std::vector<size_t> pathTable;  // [L]: where a name of level L is written
-  pathTable.push_back(0);
+  TdrDirWalk w;
+  std::string& path = w.path;
+  const std::vector<size_t>& pathTable = w.pathTable;
   const size_t n = tdrDir.size();
   const int noCut = 0x7FFFFFFF;  // levels of any depth stay below it
   int cutLevel = noCut;
   int badCut = -1;  // records deeper than this lie inside a badly named directory
-  int prevLevel = -1;
   int found = 0;
-  for (uint32_t off = 0; (int64_t)off < (int64_t)rd->hdr.dirSize; off += kTdrDirSz) {
-    TdrDirRecord r;
-    if (!tdrReadDir(rd, off, &r)) tdrReadError();
-    if (off != 0 && r.level == 0) break;
+  TdrDirRecord r;
+  for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
+    if (k != kTdrDirNext) tdrReadError();
     int lev = r.level;
-    if (lev > prevLevel + 1) tdrReadError();  // its parent's path is unknown
-    prevLevel = lev;
-    std::string name = makeTapeName(&r.ent);
-    path.resize(pathTable[lev]);
-    path += name;
-    if (path.size() > kMaxTapePath) tdrReadError();
-    path += '\\';
-    pathTable.resize(lev + 1);
-    pathTable.push_back(path.size());
+    if (path.size() - 1 > kMaxTapePath) tdrReadError();
+    std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
     auto under = [&](size_t len) {
@@ -239,7 +253,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     if (lev > cutLevel) continue;
     path.pop_back();
     const char* rel = path.c_str() + n;
-    int res = isExcluded(rel[0] ? rel + 1 : rel) ? 1 : check(rel, &r.ent);
+    int res = isExcluded(bareRel(rel)) ? 1 : check(rel, &r.ent);
     path += '\\';
     if (res == 1) {
       cutLevel = lev;

@@ -70,6 +70,10 @@ void tdrClose(TdrReader* rd);
 
 void openTdr(TdrReader* rd, const char* name);
 [[noreturn]] void tdrReadError();
+// Run by the exits on bad input before the process ends: the driver closes
+// its trees there, so the temporary kept-files index is deleted and the
+// next run is not blocked by a stale file. Null: nothing.
+extern void (*tdrOnExit)();
 
 // The entry's name: 8 name bytes and, when the first extension byte is not
 // blank, '.' and the extension, trailing blanks cut from each part. An AVD
@@ -77,10 +81,30 @@ void openTdr(TdrReader* rd, const char* name);
 // character, which keeps it out of every command line.
 std::string makeTapeName(const TdrEntry* e);
 
+// The attribute as six letters, '.' for a bit that is clear: D (directory),
+// R (read-only), H (hidden), S (system), A (archive), L (label).
+std::string attrLetters(uint8_t attr);
+
 // 1 when a built name cannot stand for one tape entry on a command line:
 // empty, "." or "..", or holding '\', '/', ':', '*', '?', or a byte below
 // 0x20.
 int isBadTapeName(const std::string& name);
+
+// One pass over the directory area in tree order, building the tape path
+// of each record.
+struct TdrDirWalk {
+  uint32_t off = 0;               // area offset of the record at hand
+  int prevLevel = -1;             // level of the record before it
+  std::string path;               // its tape path, with a trailing '\'
+  std::vector<size_t> pathTable;  // [L]: where a name of level L is written
+};
+enum { kTdrDirEnd = 0, kTdrDirNext = 1, kTdrDirCut = -1, kTdrDirDeep = -2 };
+// Reads the next record into *r and sets w->path: kTdrDirNext; kTdrDirEnd
+// at the end of the area (or a later record of level 0); kTdrDirCut when the
+// record cannot be read, kTdrDirDeep when it lies more than one level below
+// the one before it (the first must be level 0). w->off is then the
+// record's offset.
+int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r);
 
 // Walks every directory record at or under tdrDir in tree order and calls
 // check on each and, unless it returns 1, on each of its files. A record

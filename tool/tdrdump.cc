@@ -4,7 +4,6 @@
 // Bad input gets a message naming what could not be read and exit code 1.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/dossearch.h"
 #include "tool/tdr.h"
@@ -12,12 +11,10 @@
 namespace {
 
 void line(const TdrEntry& e, const std::string& path) {
-  uint8_t a = e.attr;
-  std::printf("%c%c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u %10lu %s\n", a & 0x10 ? 'D' : '.',
-              a & 0x01 ? 'R' : '.', a & 0x02 ? 'H' : '.', a & 0x04 ? 'S' : '.',
-              a & 0x20 ? 'A' : '.', a & 0x08 ? 'L' : '.', 1980u + (e.date >> 9),
-              (e.date >> 5) & 15u, e.date & 31u, e.time >> 11u, (e.time >> 5) & 63u,
-              (e.time & 31u) * 2, (unsigned long)e.size, plat::printable(path).c_str());
+  std::printf("%s %04u-%02u-%02u %02u:%02u:%02u %10lu %s\n", attrLetters(e.attr).c_str(),
+              1980u + (e.date >> 9), (e.date >> 5) & 15u, e.date & 31u, e.time >> 11u,
+              (e.time >> 5) & 63u, (e.time & 31u) * 2, (unsigned long)e.size,
+              plat::printable(path).c_str());
 }
 
 int fail(const char* name, const char* what, unsigned long at) {
@@ -45,27 +42,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrdump: %s: shorter than its %d-byte header\n", name, kTdrHdrSz);
     return 1;
   }
-  std::string path;
-  std::vector<size_t> table{0};
-  int prev = -1;
+  TdrDirWalk w;
+  const std::string& path = w.path;
+  TdrDirRecord r;
   int rc = 0;
-  for (uint32_t off = 0; (int64_t)off < (int64_t)rd.hdr.dirSize; off += kTdrDirSz) {
-    TdrDirRecord r;
-    if (!tdrReadDir(&rd, off, &r)) {
-      rc = fail(name, "directory record cut short at area offset", off);
+  for (int k; !rc && (k = tdrNextDir(&rd, &w, &r)) != kTdrDirEnd;) {
+    if (k == kTdrDirCut) {
+      rc = fail(name, "directory record cut short at area offset", w.off);
       break;
     }
-    if (off != 0 && r.level == 0) break;
-    if (r.level > prev + 1) {
-      rc = fail(name, "directory record deeper than its parent at area offset", off);
+    if (k == kTdrDirDeep) {
+      rc = fail(name, "directory record deeper than its parent at area offset", w.off);
       break;
     }
-    prev = r.level;
-    path.resize(table[r.level]);
-    path += makeTapeName(&r.ent);
-    path += '\\';
-    table.resize(r.level + 1);
-    table.push_back(path.size());
     line(r.ent, path.size() > 1 ? path.substr(0, path.size() - 1) : path);
     for (uint16_t i = 0; i < r.fileCount && !rc; i++) {
       TdrEntry e;
@@ -75,7 +64,6 @@ int main(int argc, char** argv) {
       else
         line(e, path + makeTapeName(&e));
     }
-    if (rc) break;
   }
   tdrClose(&rd);
   return rc;

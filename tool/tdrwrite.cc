@@ -3,24 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "platform/le.h"
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
+namespace {
 
 void encodeEntry(const TdrEntry& e, uint8_t* b) {
   std::memset(b, 0, kTdrEntSz);
   std::memcpy(b, e.name, 8);
   std::memcpy(b + 8, e.ext, 3);
   b[11] = e.attr;
-  put16(b + 22, e.time);
-  put16(b + 24, e.date);
-  put32(b + 28, e.size);
+  putW(b + 22, e.time);
+  putW(b + 24, e.date);
+  putD(b + 28, e.size);
 }
 
 }  // namespace
@@ -42,15 +36,15 @@ int setName83(TdrEntry* e, const std::string& name) {
 std::vector<uint8_t> tdrBytes(const TdrImage& img) {
   uint32_t dirBytes = (uint32_t)img.dirs.size() * kTdrDirSz;
   std::vector<uint8_t> out(kTdrHdrSz + dirBytes + img.files.size() * kTdrEntSz, 0);
-  put32(&out[0], kTdrHdrSz + dirBytes);
-  put32(&out[4], kTdrHdrSz);
-  put32(&out[16], dirBytes);
+  putD(&out[0], kTdrHdrSz + dirBytes);
+  putD(&out[4], kTdrHdrSz);
+  putD(&out[16], dirBytes);
   uint8_t* p = &out[kTdrHdrSz];
   for (const TdrDirRecord& d : img.dirs) {
-    put16(p, d.level);
+    putW(p, d.level);
     encodeEntry(d.ent, p + 2);
-    put16(p + 34, d.firstFile);
-    put16(p + 38, d.fileCount);
+    putW(p + 34, d.firstFile);
+    putW(p + 38, d.fileCount);
     p += kTdrDirSz;
   }
   for (const TdrEntry& e : img.files) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "btree/page.h"
+#include "btree/btreeint.h"
 
 Bytes keyRec(const std::string& key, uint8_t tag) {
   Bytes r(3 + key.size());

@@ -1,5 +1,5 @@
 // Entries and key records as byte strings, for the B-tree tests (layout in
-// btree/page.h).
+// btree/btreeint.h).
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,13 @@
-// The error table and the default error printer.
-#include <cstdio>
+// The table of the library's messages and the default error printer.
+#include "store/errors.h"
 
-#include "btree/btree.h"
+#include <cstdio>
 
 namespace {
 
 // Entry c is the message of code c. 24, 25, 28, 29 and 39 repeat the texts
 // of 10, 11, 9, 8 and 21; the blanks at the end of 37 and 38 are theirs.
-const char* const errText[41] = {
+const char* const kText[41] = {
     "no error",
     "bad bTree variable declaration",
     "no memory",
@@ -53,12 +53,12 @@ const char* const errText[41] = {
 
 }  // namespace
 
-const char* bTree::errMessage(int code) {
+const char* errText(int code) {
   if (code < 0 || code > 40) return "unknown error";
-  return errText[code];
+  return kText[code];
 }
 
 void defErrFn(int16_t code) {
   std::fputs("class bTree: ", stderr);
-  std::fprintf(stderr, "%s\n", bTree::errMessage(code));
+  std::fprintf(stderr, "%s\n", errText(code));
 }

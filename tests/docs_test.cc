@@ -1,0 +1,136 @@
+// The README's usage tables and tdrdiff(1) say the same: its options and
+// exit codes, word for word once markup is dropped; and the options are the
+// ones the program's usage text lists.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/tdr_fixture.h"
+#include "tool/driver.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Rows;
+
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> v;
+  std::istringstream in(readText(path));
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::string squeeze(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!r.empty() && r.back() != ' ') r += ' ';
+    } else {
+      r += c;
+    }
+  }
+  while (!r.empty() && r.back() == ' ') r.pop_back();
+  return r;
+}
+
+// Markdown cell: code spans lose their backticks.
+std::string mdText(const std::string& s) {
+  std::string r;
+  for (char c : s)
+    if (c != '`') r += c;
+  return squeeze(r);
+}
+
+// scdoc text: \x is a literal x; * and _ are bold and underline, except an
+// underscore inside a word.
+std::string scdText(const std::string& s) {
+  std::string r;
+  auto alnum = [](char c) { return std::isalnum((unsigned char)c) != 0; };
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < s.size()) {
+      r += s[++i];
+    } else if (c == '*') {
+      continue;
+    } else if (c == '_' && !(i > 0 && alnum(s[i - 1]) && i + 1 < s.size() && alnum(s[i + 1]))) {
+      continue;
+    } else {
+      r += c;
+    }
+  }
+  return squeeze(r);
+}
+
+// The rows of the first table after the heading line, header row left out.
+Rows mdTable(const std::vector<std::string>& md, const std::string& heading) {
+  Rows rows;
+  size_t i = 0;
+  while (i < md.size() && md[i] != heading) i++;
+  while (i < md.size() && md[i].compare(0, 4, "|---") != 0) i++;
+  for (i++; i < md.size() && !md[i].empty() && md[i][0] == '|'; i++) {
+    const std::string& l = md[i];
+    size_t bar = l.find(" | ");
+    if (bar == std::string::npos || l.back() != '|') break;
+    rows.emplace_back(mdText(l.substr(1, bar - 1)), mdText(l.substr(bar + 3, l.size() - bar - 4)));
+  }
+  return rows;
+}
+
+// The items of a man page section: a term line starting with '*', then its
+// description on the tab-indented lines below it.
+Rows scdItems(const std::vector<std::string>& scd, const std::string& section) {
+  Rows rows;
+  size_t i = 0;
+  while (i < scd.size() && scd[i] != section) i++;
+  std::string* desc = nullptr;
+  for (i++; i < scd.size() && scd[i].compare(0, 2, "# ") != 0; i++) {
+    const std::string& l = scd[i];
+    if (!l.empty() && l[0] == '*') {
+      rows.emplace_back(scdText(l), "");
+      desc = &rows.back().second;
+    } else if (desc && !l.empty() && l[0] == '\t') {
+      *desc = squeeze(*desc + " " + scdText(l));
+    } else {
+      desc = nullptr;
+    }
+  }
+  return rows;
+}
+
+const std::string kReadme = std::string(TDRDIFF_SOURCE_DIR) + "/README.md";
+const std::string kManPage = std::string(TDRDIFF_SOURCE_DIR) + "/man/tdrdiff.1.scd";
+
+TEST(Docs, ReadmeAndManPageAgree) {
+  std::vector<std::string> md = lines(kReadme), scd = lines(kManPage);
+  const struct {
+    const char* readme;
+    const char* man;
+    size_t rows;
+  } parts[] = {
+      {"## Usage", "# OPTIONS", 5},
+      {"### Exit codes", "# EXIT STATUS", 4},
+  };
+  for (const auto& p : parts) {
+    Rows a = mdTable(md, p.readme), b = scdItems(scd, p.man);
+    EXPECT_EQ(a.size(), p.rows) << p.readme;
+    EXPECT_EQ(a, b) << "README.md '" << p.readme << "' against man/tdrdiff.1.scd '" << p.man << "'";
+  }
+}
+
+TEST(Docs, ReadmeOptionsAreTheUsageTextsOptions) {
+  std::set<char> readme, usage;
+  for (const auto& r : mdTable(lines(kReadme), "## Usage")) {
+    ASSERT_GE(r.first.size(), 2u);
+    readme.insert(r.first[1]);
+  }
+  std::istringstream in(kUsage);
+  for (std::string l; std::getline(in, l);)
+    if (l.size() > 2 && l[0] == '\t' && l[1] == '-') usage.insert(l[2]);
+  EXPECT_EQ(readme, usage);
+}
+
+}  // namespace
