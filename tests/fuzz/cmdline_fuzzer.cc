@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,16 @@ void makeTape() {
   auto dir = [&](uint16_t level, const char* name, uint16_t first, uint16_t count) {
     TdrDirRecord r{};
     r.level = level;
-    r.ent = name ? ent(name, 0x10, 0) : TdrEntry{};
-    if (!name) setName83(&r.ent, "X"), std::fill(r.ent.name, r.ent.name + 8, ' ');
-    r.ent.attr = 0x10;
+    r.ent = ent(name, 0x10, 0);
     r.firstFile = first;
     r.fileCount = count;
     img.dirs.push_back(r);
   };
-  dir(0, nullptr, 0, 0);
+  TdrDirRecord root{};  // the tape root: a blank name
+  std::memset(root.ent.name, ' ', sizeof root.ent.name);
+  std::memset(root.ent.ext, ' ', sizeof root.ent.ext);
+  root.ent.attr = 0x10;
+  img.dirs.push_back(root);
   dir(1, "BACKUP", 0, 3);
   img.files.push_back(ent("F.TXT", 0x20, 3));
   img.files.push_back(ent("GONE.TXT", 0x21, 9));
