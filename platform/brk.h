@@ -1,5 +1,6 @@
 // The break hook: Ctrl-Break of the DOS program. On POSIX hosts SIGINT,
-// SIGTERM and SIGHUP are all delivered to the one handler.
+// SIGTERM and SIGHUP are all delivered to the one handler, and so is any
+// other signal that would end the process and can be caught.
 //
 // The handler runs asynchronously, possibly in the middle of any library
 // operation. It may call only the sig* functions below (each is

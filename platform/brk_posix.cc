@@ -1,6 +1,10 @@
-// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler.
+// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler,
+// and so does every other signal that would end the process and can be
+// caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+// SIGPROF): whatever ends a run, its files are cleaned up. Faults (SIGSEGV
+// and the like) are left to the host and its tools.
 //
-// While the handler runs, all three are blocked, so a second break cannot
+// While the handler runs, all of them are blocked, so a second break cannot
 // start it again halfway through; the handler ends the process, so a
 // blocked signal is never delivered. A break signal that was ignored when
 // the process started (nohup, a background job) stays ignored: whoever
@@ -15,7 +19,8 @@
 namespace plat {
 namespace {
 
-const int kSigs[] = {SIGINT, SIGTERM, SIGHUP};
+const int kSigs[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                     SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 
 bool looked = false;

@@ -33,7 +33,9 @@ std::string bytesOf(const std::string& name) {
 // A break signal ignored by whoever started the tests would stay ignored,
 // in this process (whose first tree hooks the signals) and in tdrdiff.
 void defaultBreaks() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  for (int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+    signal(s, SIG_DFL);
 }
 struct ResetBreaks {
   ResetBreaks() { defaultBreaks(); }
@@ -71,7 +73,10 @@ TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
   fs::current_path(old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// Every signal that would end the process, not only the breaks.
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF));
 
 // tdrdiff on a tape of 32,768 files that are all on disk, interrupted
 // once its tape pass shows progress: the index file is open by then.
