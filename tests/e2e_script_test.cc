@@ -306,6 +306,17 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        },
        {},
        {R"( DEL tp:\BACKUP\gone.txt)"}},
+      {"tdr-dir in lower case on the tape",
+       [](const DiskTree& d) {
+         d.file("F.TXT", 3);
+         d.file("NEW.TXT", 1);
+       },
+       [](TapeTree& t) {
+         t.file(R"(\backup\F.TXT)", 0x20, 3);
+         t.file(R"(\backup\gone)", 0x20, 1);
+       },
+       {},
+       {R"( DEL tp:\BACKUP\gone)", R"(copy C:\DATA\NEW.TXT tp:\BACKUP\NEW.TXT /R/H/O)"}},
       {"names holding a blank",
        [](const DiskTree& d) {
          d.file("MY FILE.TXT", 1);

@@ -72,6 +72,8 @@ void decodeEntry(const uint8_t* b, TdrEntry* e) {
   e->size = getD(b + 28);
 }
 
+char upChar(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
 void warnBadName(const std::string& tapePath) {
   std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
                plat::printable(tapePath).c_str());
@@ -230,8 +232,12 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
+    // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
     auto under = [&](size_t len) {
-      return len > n && path.compare(0, n, tdrDir) == 0 && path[n] == '\\';
+      if (len <= n || path[n] != '\\') return false;
+      for (size_t i = 0; i < n; i++)
+        if (upChar(path[i]) != upChar(tdrDir[i])) return false;
+      return true;
     };
     // The root's name is empty; any other must pass as a deeper one must.
     if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
