@@ -191,6 +191,10 @@ TEST(Driver, OutFileThatIsAnotherArgumentIsRefused) {
     EXPECT_EQ(s.script("list2"), "X\r\n");
     EXPECT_FALSE(s.indexLeft()) << c.args.back();
   }
+  // A device read as a list and written as the script destroys nothing.
+  TapeRun s;
+  RunResult r = s.run({"-x@/dev/null", "C:\\DATA\\", "t.tdr", "\\BACKUP", "/dev/null"});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 // A run that does not end with 0 leaves its out-file as it found it: the

@@ -35,9 +35,10 @@ void openOutFile(const char* name, int append) {
   runSet.outFile = f;
   plat::StreamFile sf;
   if (!plat::streamFile(f, &sf)) fatalError("can't open output file\n");
-  if (const char* what = runFileAt(sf.id)) fatalError("output file is the same file as %s\n", what);
-  // Devices and pipes are neither emptied nor cut back.
+  // Devices and pipes are neither emptied nor cut back, and writing one
+  // destroys nothing (-x@/dev/stdin with /dev/stdout may name one tty).
   if (!sf.regular) return;
+  if (const char* what = runFileAt(sf.id)) fatalError("output file is the same file as %s\n", what);
   if (!append && sf.len != 0 && plat::cutStream(f, 0) != 0) fatalError("can't open output file\n");
   int fd = plat::keepHandle(f);
   if (fd < 0) fatalError("can't open output file\n");
