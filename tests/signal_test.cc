@@ -1,6 +1,7 @@
-// The break signal: the handler's message, what it closes and removes, and
-// the exit status 128 + the signal number, in the library and in a running
-// tdrdiff.
+// The break signal, and every other that would end the process: the
+// handler's message, what it closes, removes and cuts back, and the exit
+// status 128 + the signal number, in the library and in a running tdrdiff;
+// and the write signals, which tdrdiff turns into failed writes.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
