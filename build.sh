@@ -15,6 +15,8 @@ cd "$(dirname "$0")"
 what=${1:-test}
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
+# The disk image tests make their FAT volumes with these.
+[ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them

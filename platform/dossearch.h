@@ -1,13 +1,19 @@
-// DOS directory search (find first / find next) over the host file system.
+// DOS directory search (find first / find next) over host directories and
+// FAT disk images.
 //
 // Paths are DOS paths: an optional drive "X:" (any case) followed by
-// components separated by '\'. The drive stands for the host directory
-// named by the environment variable TDRDIFF_DRIVE_X (X upper case) when it
-// is set, else for the host root. Each component names the host entry whose
-// ASCII-upper-cased name equals the component upper-cased; when several do,
-// the byte-for-byte equal one wins, else the smallest in byte order.
+// components separated by '\'. The drive stands for what the environment
+// variable TDRDIFF_DRIVE_X (X upper case) names when it is set, else for
+// the host root: a host directory, or, when it names a regular file, the
+// first FAT volume of that disk image ("FILE@N": the N-th, counting the
+// primary partitions in table order, then the logical drives in chain
+// order; a host directory named so stays a directory). A bad image gives
+// one line "image '...': ..." and a drive with nothing on it.
 //
-// What a search reports, on a POSIX host:
+// On a host directory each component names the host entry whose
+// ASCII-upper-cased name equals the component upper-cased; when several do,
+// the byte-for-byte equal one wins, else the smallest in byte order. What a
+// search reports, on a POSIX host:
 // - name: the host name with a-z upper-cased; results come in byte order of
 //   these names. A host name holding '\', ':', '*', '?' or a byte below 0x20
 //   cannot be a DOS name: it is not reported, and one line beginning
@@ -21,8 +27,23 @@
 // Any other entry the host cannot stat is not reported either, with a
 // "skipping" line; a directory the host cannot read reports nothing, with
 // one "can't read directory" line.
+//
+// On a disk image a component names the first entry, in directory order,
+// whose short name equals it upper-cased. A search reports what DOS does:
+// - name: the stored 8.3 name, blanks trimmed, "NAME.EXT" (no dot for a
+//   blank extension), a first byte 0x05 as 0xE5, bytes above 0x7F as
+//   stored; long-name pieces, deleted entries and the volume label never.
+//   A stored name holding a byte below 0x20, '\', ':', '*', '?' or '.' (but
+//   "." and "..") is not reported, with a "skipping" line;
+// - attr: the stored byte's low 6 bits; time, date, size as stored (no
+//   time zone), size 0 for directories;
+// - order: directory order, "." and ".." in a subdirectory included.
+// A damaged directory reports nothing, with one line "image '...':
+// directory '...': ..." naming the fault.
+//
 // Directory listings are cached for the life of the process (dirCacheReset
-// drops them), so a lookup of one path costs O(1) system calls on average.
+// drops them, and the drives), so a lookup of one path costs O(1) host
+// calls on average.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +86,8 @@ class DirSearch {
 // "skipping" lines use it).
 std::string printable(const std::string& name);
 
-// How many directories the host could not read so far in this process
-// (each gave its "can't read directory" line and reported nothing). A
+// How many directories the host could not read, or an image held damaged,
+// so far in this process (each gave its line and reported nothing). A
 // caller that must not act on a partial view of the disk checks it after
 // each search: to the search, an unreadable directory looks empty.
 int unreadDirs();

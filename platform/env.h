@@ -9,7 +9,8 @@
 //
 // Contract of the file calls: handles are small integers >= 0, -1 means
 // "no handle". Every call returns -1 on failure and never throws. Positions
-// and lengths are 32-bit signed, as in the index file format.
+// and lengths are 32-bit signed, as in the index file format; disk images
+// outgrow that, and are read with length64 and readAt.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,17 @@ class Env {
   virtual int close(int fd) = 0;                                   // 0 or -1
   virtual int remove(const char* name) = 0;                        // 0 or -1
   virtual int exists(const char* name) = 0;  // 1 when a directory entry of that name exists
+
+  // Files of any size, read at a position. The host's readAt neither uses
+  // nor moves the file position, so threads may share a handle; the
+  // defaults, in terms of the calls above, reach 2 GiB and are for test
+  // doubles only.
+  virtual int64_t length64(int fd) { return length(fd); }  // file length or -1
+  // Bytes read (fewer at the end of the file), -1 on error.
+  virtual int32_t readAt(int fd, uint64_t pos, void* buf, uint32_t n) {
+    if (pos > INT32_MAX || seek(fd, (int32_t)pos) != 0) return -1;
+    return read(fd, buf, n);
+  }
 
   // Memory. alloc gives uninitialised memory, allocZero zero-filled memory;
   // both return null when the request cannot be met.

@@ -56,6 +56,22 @@ class PosixEnv : public Env {
     if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
     return (int32_t)st.st_size;
   }
+  int64_t length64(int fd) override {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
+  }
+  int32_t readAt(int fd, uint64_t pos, void* buf, uint32_t n) override {
+    if (pos > (uint64_t)INT64_MAX || n > INT32_MAX) return -1;
+    uint32_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, (char*)buf + got, n - got, (off_t)(pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += (uint32_t)r;
+    }
+    return (int32_t)got;
+  }
   int setLength(int fd, int32_t len) override {
     if (len < 0) return -1;
     return ::ftruncate(fd, len) == 0 ? 0 : -1;

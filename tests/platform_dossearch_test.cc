@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
+#include "platform/drive.h"
 #include "platform/isdir.h"
 
 namespace {
@@ -499,3 +501,34 @@ TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
 }
 
 }  // namespace
+
+// The host backend may list from several threads at once: every thread
+// sees what one thread alone sees, warnings included.
+TEST_F(DosSearch, ListsFromSeveralThreads) {
+  for (int d = 0; d < 6; d++) {
+    dir("d" + std::to_string(d));
+    for (int f = 0; f < 30; f++) file("d" + std::to_string(d) + "/F" + std::to_string(f), f);
+  }
+  file("d0/f1");  // the same DOS name as F1
+  plat::DriveRef drv = plat::hostDrive();
+  plat::DirLoc rootLoc;
+  rootLoc.path = root;
+  plat::Listing top;
+  ASSERT_EQ(drv->list(rootLoc, &top), 1);
+  auto listAll = [&](std::vector<std::string>* out) {
+    for (const plat::DirEnt& e : top.ents) {
+      plat::Listing l;
+      if (drv->list(drv->sub(rootLoc, top.chain, e), &l) != 1) out->push_back("failed");
+      for (const plat::DirEnt& x : l.ents) out->push_back(e.name + "\\" + x.name);
+      out->insert(out->end(), l.warn.begin(), l.warn.end());
+    }
+  };
+  std::vector<std::string> one;
+  listAll(&one);
+  ASSERT_EQ(one.size(), 6u * 30 + 2);
+  std::vector<std::vector<std::string>> got(8);
+  std::vector<std::thread> ts;
+  for (auto& g : got) ts.emplace_back([&listAll, &g] { listAll(&g); });
+  for (std::thread& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, one);
+}

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/dosname.h"
 #include "tests/support/tdr_fixture.h"
 #include "tool/exclude.h"
 
@@ -43,7 +44,7 @@ TEST(WildMatch, Table) {
       {"SUB", "\\SUB", 0, 0},
   };
   for (const MatchCase& c : cases)
-    EXPECT_EQ(wildMatch(c.text, c.pat, c.exact), c.want)
+    EXPECT_EQ(plat::wildMatch(c.text, c.pat, c.exact), c.want)
         << "'" << c.text << "' against '" << c.pat << "' exact " << c.exact;
 }
 
@@ -51,8 +52,8 @@ TEST(WildMatch, Table) {
 // steps here; the match must answer at once.
 TEST(WildMatch, ManyStarsStayCheap) {
   std::string text(60, 'A');
-  EXPECT_EQ(wildMatch(text.c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 0);
-  EXPECT_EQ(wildMatch((text + "B").c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 1);
+  EXPECT_EQ(plat::wildMatch(text.c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 0);
+  EXPECT_EQ(plat::wildMatch((text + "B").c_str(), "*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), 1);
 }
 
 struct ExclCase {

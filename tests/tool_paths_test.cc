@@ -1,6 +1,7 @@
 // The disk-directory checks and string helpers of the command line.
 #include <gtest/gtest.h>
 
+#include "platform/dosname.h"
 #include "tool/settings.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(DiskDirCheck, Table) {
 
 TEST(StringHelpers, CaseAndTrailingCuts) {
   std::string s = "c:\\data\\é1z";
-  upCase(s);
+  plat::upCase(s);
   EXPECT_EQ(s, "C:\\DATA\\é1Z");
   s = "\\BACKUP\\\\";
   cutTrailingBackslash(s);

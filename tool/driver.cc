@@ -7,6 +7,7 @@
 
 #include "btree/btree.h"
 #include "platform/brk.h"
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/fileid.h"
@@ -90,8 +91,8 @@ int tdrdiffMain(int argc, char** argv) {
   const char* tdrFile = argv[i + 1];
   runSet.tdrDir = argv[i + 2];
   const char* outName = argv[i + 3];
-  upCase(runSet.diskDir);
-  upCase(runSet.tdrDir);
+  plat::upCase(runSet.diskDir);
+  plat::upCase(runSet.tdrDir);
   runSet.diskDirLen = runSet.diskDir.size();
 
   int ok = 0;

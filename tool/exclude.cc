@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dosname.h"
 #include "tool/settings.h"
 
 namespace {
 
 char* patterns[kMaxExcl];
 int count = 0;
-
-inline char up(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -24,7 +23,7 @@ void addExclusion(const char* text) {
     fatalError("too many excluded directories\n");
   }
   std::memcpy(p, text, n + 1);
-  for (size_t i = 0; i < n; i++) p[i] = up(p[i]);
+  for (size_t i = 0; i < n; i++) p[i] = plat::upCh(p[i]);
   while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
   if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
   patterns[count++] = p;
@@ -59,7 +58,7 @@ void readIndirect(const char* name) {
 
 int isExcluded(const char* relPath) {
   for (int i = 0; i < count; i++)
-    if (wildMatch(relPath, patterns[i], 0)) return 1;
+    if (plat::wildMatch(relPath, patterns[i], 0)) return 1;
   return 0;
 }
 
@@ -70,29 +69,3 @@ void exclReset() {
 }
 
 const char* exclPattern(int i) { return (i >= 0 && i < count) ? patterns[i] : nullptr; }
-
-// Greedy match with backtracking to the last '*' only: a later star can
-// cover whatever an earlier one could, so earlier stars never need to be
-// revisited. Same results as trying every split, in O(text * pattern).
-int wildMatch(const char* text, const char* pattern, int exactCase) {
-  const char* t = text;
-  const char* p = pattern;
-  const char* starP = nullptr;  // pattern just after the last '*'
-  const char* starT = nullptr;  // text position that star's run ends at
-  while (*t) {
-    if (*p == '*') {
-      starP = ++p;
-      starT = t;
-    } else if (*p && (*p == '?' || (exactCase ? *p == *t : up(*p) == up(*t)))) {
-      p++;
-      t++;
-    } else if (starP) {
-      p = starP;
-      t = ++starT;
-    } else {
-      return 0;
-    }
-  }
-  while (*p == '*') p++;
-  return *p == 0;
-}

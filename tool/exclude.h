@@ -23,9 +23,3 @@ int isExcluded(const char* relPath);
 int exclCount();
 void exclReset();  // empties the list (tests read many command lines)
 const char* exclPattern(int i);
-
-// 1 when pattern matches the whole text: '*' any run (backslashes too),
-// '?' exactly one character, anything else itself; exactCase 0 compares
-// letters after upper-casing. Linear in text length per pattern star, so
-// patterns with many '*' stay cheap.
-int wildMatch(const char* text, const char* pattern, int exactCase);

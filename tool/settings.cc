@@ -94,11 +94,6 @@ const char* runFileAt(const plat::FileId& id) {
 
 void forgetRunFiles() { runFiles.clear(); }
 
-void upCase(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-}
-
 void cutTrailingBackslash(std::string& s) {
   if (!s.empty() && s.back() == '\\') s.pop_back();
 }

@@ -68,7 +68,6 @@ void holdStream(FILE* f);
 void dropStream(FILE* f);
 void closeHeldStreams();
 
-void upCase(std::string& s);  // a-z only
 void cutTrailingBackslash(std::string& s);
 void cutTrailingBlanks(std::string& s);  // ' ' only, not tabs
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "tool/exclude.h"
@@ -46,7 +47,7 @@ int checkTapeEntry(const char* relPath, const TdrEntry* e) {
     // Kept as the disk pass spells it: DOS names are case-blind, and the
     // disk's come upper case. The script keeps the tape's own spelling.
     keyPath = relPath;
-    upCase(keyPath);
+    plat::upCase(keyPath);
     if (!keepPath(keyPath.c_str())) fatalError("bTree insert error on '%s'\n", relPath);
     return 0;
   }

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/le.h"
 #include "tool/exclude.h"
@@ -71,8 +72,6 @@ void decodeEntry(const uint8_t* b, TdrEntry* e) {
   e->date = getW(b + 24);
   e->size = getD(b + 28);
 }
-
-char upChar(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 void warnBadName(const std::string& tapePath) {
   std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
@@ -236,7 +235,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     auto under = [&](size_t len) {
       if (len <= n || path[n] != '\\') return false;
       for (size_t i = 0; i < n; i++)
-        if (upChar(path[i]) != upChar(tdrDir[i])) return false;
+        if (plat::upCh(path[i]) != plat::upCh(tdrDir[i])) return false;
       return true;
     };
     // The root's name is empty; any other must pass as a deeper one must.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
 #include "tool/settings.h"
@@ -20,8 +21,9 @@ const char kUsageText[] =
     "\tWrites TDR-FILE as the tape directory file after DISK-DIR was copied\n"
     "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
     "\tDISK-DIR is a host directory, or a DOS path as tdrdiff takes it\n"
-    "\t(X:\\... or \\...): a drive X: stands for the host directory\n"
-    "\t$TDRDIFF_DRIVE_X (else /), names match case-blind.\n"
+    "\t(X:\\... or \\...): a drive X: stands for what $TDRDIFF_DRIVE_X\n"
+    "\tnames (else /): a host directory, or a FAT disk image file (FILE\n"
+    "\tfor its first volume, FILE@N for the N-th); names match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string tape = argc == 4 ? argv[3] : "\\";
-  upCase(tape);
+  plat::upCase(tape);
   std::vector<std::string> parts;
   for (size_t i = 0; i <= tape.size();) {
     size_t j = tape.find('\\', i);

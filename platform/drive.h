@@ -1,0 +1,110 @@
+// A drive's backend: the one piece of the directory search that knows what
+// kind of disk a drive is. Internal to platform/.
+//
+// Everything a search does beyond listing one directory is done once, in
+// dossearch.cc, for every kind of drive: the drive mapping, splitting a
+// path into components, the listing cache (one listing per directory for
+// the life of the process), the lookup of one component, the wildcard and
+// mask rules, and the count of unreadable directories. A backend lists.
+//
+// Contract of a backend:
+// - list(d, out) reads the directory d once and fills out:
+//   - ents: every entry a search may see, in the order searches report
+//     them. A backend decides that order (a host directory: byte order of
+//     the reported names; a disk image: directory order). Names are
+//     reported as they are (no upper-casing is done above the backend).
+//     "." and ".." may be present; no lookup of a path component ever
+//     finds them, so a path cannot climb above its drive.
+//   - chain: d.above followed by d's own DirId, so the listings of its
+//     subdirectories can tell a loop.
+//   - warn: lines for standard error (no '\n'), printed once, in order,
+//     by the cache when it takes the listing in.
+//   It returns 1 when the directory was read; 0 when it is not there (no
+//   line: a missing drive directory or a path that vanished); -1 when it
+//   exists but cannot be read, or is damaged, with warn holding the one
+//   line that says so. The caller counts a -1 as an unreadable directory;
+//   such a listing reports nothing.
+// - sub(d, chain, e) names the subdirectory e of d (an entry of its
+//   listing with the directory bit); chain is d's listing's chain.
+// - Listing is the backend's only job and it may run on several threads at
+//   once, for different directories or the same one: list and sub are
+//   const and keep no mutable state outside a lock. A backend is immutable
+//   once made (its drive opened), apart from such guarded caches. The
+//   counters below are atomic. The cache above the backends (dossearch.cc)
+//   takes no lock: searches run on one thread.
+// - A lookup of a path component picks, among the entries whose name
+//   equals the component upper-cased, the one whose host name equals the
+//   component byte for byte, else the first in listing order. Entries not
+//   shown are found by such a lookup only, never by a wildcard search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A directory's identity for loop checks, in the backend's own terms
+// (a host directory: device and inode; an image: first cluster).
+struct DirId {
+  uint64_t a;
+  uint64_t b;
+};
+
+struct DirEnt {
+  std::string name;  // reported name, what a lookup compares with
+  std::string host;  // the backend's own name for it (host directory), else empty
+  uint8_t attr;
+  bool shown;  // reported by wildcard searches
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  uint64_t at;  // the backend's own way to reach a subdirectory, opaque above it
+};
+
+// Where a directory is: what the backend needs to read it.
+struct DirLoc {
+  std::string path;          // a host path, or the directory's path in an image (for messages)
+  uint64_t at = 0;           // as DirEnt::at of the entry it was reached by; 0 for a drive's root
+  std::vector<DirId> above;  // the directories above it, the drive's root first
+};
+
+struct Listing {
+  std::vector<DirEnt> ents;
+  std::vector<DirId> chain;
+  std::vector<std::string> warn;
+};
+
+class DriveBackend {
+ public:
+  virtual ~DriveBackend() = default;
+  virtual int list(const DirLoc& d, Listing* out) const = 0;
+  virtual DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const = 0;
+};
+
+typedef std::shared_ptr<const DriveBackend> DriveRef;
+
+// The host's own pair, in its *_posix.cc (or *_win.cc) file.
+//
+// What a host path names: 0 nothing (or something else), 1 a directory,
+// 2 a regular file. Symbolic links are followed.
+int hostKind(const std::string& path);
+
+// The host directory backend (one for every drive: the drive's host
+// directory is its root's DirLoc::path). Listing a directory that does not
+// exist reports nothing, as a missing directory.
+DriveRef hostDrive();
+
+// The disk image backend over FAT volume vol (1, 2, ...) of the image
+// file, opened read-only through env() (which must outlive it: tests that
+// swap the Env drop the drives first). Null with *err set (one line naming
+// the image and the fault, no '\n') when the file holds no such volume.
+DriveRef imageDrive(const std::string& file, int vol, std::string* err);
+
+// Counters behind dossearch_stats.h that a backend bumps (the listings
+// are counted above it, one per list call).
+void countStat();
+void countRead();
+
+}  // namespace plat
