@@ -110,6 +110,10 @@ class bTree {
   PAGE* pagePool;
   uint16_t poolUsed;
   ErrFn errFn;
+  // The highest page that may be in use: the file's last whole page when
+  // it was opened, raised by every page made since. No page above it is read, and
+  // a new page at or below it must still be empty.
+  uint16_t topPg;
 
   // Internal steps.
   void fail(int16_t code);

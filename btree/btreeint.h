@@ -265,6 +265,7 @@ struct bTreeInt : bTree {
   using bTree::poolUsed;
   using bTree::regSlot;
   using bTree::rootPg;
+  using bTree::topPg;
 
   using bTree::allocPage;
   using bTree::attach;
@@ -314,6 +315,9 @@ struct bTreeInt : bTree {
   static int recordsSuffice(bTree* t, PAGE* pr, int lv, int i, int put, int z, int zf, int gain);
   static int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put);
   static int replaceCut(bTree* t, PAGE* p, int i, int s);
+  static int headerSane(const bTree* t);
+  static int pendingChange(const bTree* t);
+  static uint8_t* listPage(bTree* t, uint16_t n);
 };
 
 // Library-wide state: one set for the whole program (state.cc).

@@ -271,6 +271,17 @@ int checkIndex(const char* file, std::string* fault, CheckStats* stats, const En
                            : "page %u: past the pages handed out, but not empty",
                  n);
   }
+  // A cut-off last page: open brings the file to whole pages, so what it
+  // holds becomes a page past those handed out.
+  int64_t whole = (int64_t)(s.pages + 1) * s.h.pgSz;
+  if (s.len > whole && s.len - whole < s.h.pgSz) {
+    int32_t part = (int32_t)(s.len - whole);
+    if (s.f->read((int32_t)whole, (uint16_t)part, buf.data()) != 0)
+      return say(fault, "page %u: cannot be read", s.pages + 1);
+    if (std::any_of(buf.begin(), buf.begin() + part, [](uint8_t b) { return b != 0; }))
+      return say(fault, "page %u: %d bytes of a page at the end of the file, not empty",
+                 s.pages + 1, part);
+  }
   if (stats) {
     stats->keys = w.keys;
     stats->treePages = w.treePages;

@@ -22,7 +22,8 @@
 //   the file, no page twice;
 // - every page handed out (1 .. tree pages + free pages) in the tree or on
 //   the free list exactly once, the free pages a list names cleared (all
-//   but their listNext word), and the pages behind them still empty.
+//   but their listNext word), and the pages behind them still empty, a
+//   last page cut short included.
 #pragma once
 
 #include <cstdint>

@@ -74,6 +74,12 @@ blockFile* bTreeInt::newFile(bTree* t, uint16_t pgSz) {
   return f;
 }
 
+// The header's counts, where they would give a silent answer: an empty
+// tree (pgCnt 0; its rootPg means nothing) holds no key, and a tree in use
+// has a root. A root, free-list head or page beyond the file is refused
+// with 20 by the first operation that would read it (topPg).
+int bTreeInt::headerSane(const bTree* t) { return t->pgCnt == 0 ? t->keyCnt == 0 : t->rootPg != 0; }
+
 // A tree that cannot be used (not registered, or no name) opens nothing.
 int bTreeInt::usable(bTree* t) {
   if (t->regSlot == kNotReg || !t->fileName) {
@@ -186,11 +192,17 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     cache = nullptr;
     return 0;
   }
-  if (c->slotCount() < least) {
+  // The cache has measured the file: its last whole page. A cut-off page
+  // after it holds no page of the tree (it could not be read whole).
+  uint32_t last = (uint32_t)c->logicalEnd() / pgSz;
+  last = last > 1 ? last - 1 : 0;
+  topPg = (uint16_t)(last < 0xFFFE ? last : 0xFFFE);
+  int16_t code = c->slotCount() < least ? eSmallCache : bTreeInt::headerSane(this) ? 0 : eBadHdr;
+  if (code) {
     c->flush(1);
     pageCache::destroy(c);
     brkFd[regSlot] = -1;
-    fail(eSmallCache);
+    fail(code);
     return 0;
   }
   if (!readOnly()) {
@@ -203,6 +215,9 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
     }
   }
   cache = c;
+  // A failed write stops all writing: the header is then never written,
+  // and the not-closed flag stays set on disk.
+  if (!readOnly()) c->stopOnFail();
   if (readOnly() || temporary())
     c->growAhead(0, 0);
   else
@@ -223,6 +238,13 @@ int bTree::close() {
     cache = nullptr;
     plat::env()->remove(fileName);
     ok = 1;
+  } else if (cache->stopped()) {
+    // A write failed, or an insertion gave up half done: nothing more is
+    // written, and the file keeps its not-closed flag.
+    cache->flush(-1);
+    pageCache::destroy(cache);
+    cache = nullptr;
+    ok = 0;
   } else {
     ok = flushHeader(0);
     if (!cache->flush(1)) ok = 0;
@@ -235,6 +257,13 @@ int bTree::close() {
 
 int bTree::flushHeader(int notClosed) {
   if (!cache || readOnly()) return 1;
+  // The header goes last: only a file whose pages are all written and cut
+  // to its end is marked closed.
+  if (!cache->flush(0)) return 0;
+  if (cache->cutToEnd() != 0) {
+    errFn(eNoSpace);
+    return 0;
+  }
   uint8_t* p = cache->getPage(0, 0);
   if (!p) return 0;
   cache->markDirty(p);

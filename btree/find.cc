@@ -32,6 +32,11 @@ int bTreeInt::copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf) {
 
 uint8_t* bTree::find(const uint8_t* key) {
   if (!cache) return nullptr;
+  // After a failed write or a half-done insertion the pages may disagree.
+  if (cache->stopped()) {
+    fail(eBadFile);
+    return nullptr;
+  }
   curEntry = key;
   if (pgCnt == 0) return nullptr;
   viaCache = 0;

@@ -51,7 +51,8 @@ bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
       fileName(nullptr),
       pagePool(nullptr),
       poolUsed(0),
-      errFn(fn ? fn : defErrFn) {
+      errFn(fn ? fn : defErrFn),
+      topPg(0) {
   if (!brkHooked) {
     plat::hookBreak(bTreeInt::sigBreak);
     brkHooked = 1;

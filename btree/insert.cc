@@ -74,12 +74,25 @@ int bTreeInt::placeInLeaf(bTree* t, PAGE* p, int x, int m, int put) {
   return 1;
 }
 
+// Whether the operation's pages hold changes not yet handed to the cache.
+int bTreeInt::pendingChange(const bTree* t) {
+  int n = t->poolUsed / kPageRecBytes;
+  if (n > kRecords) n = kRecords;
+  for (int k = 0; k < n; k++)
+    if (t->pagePool[k].modified) return 1;
+  return 0;
+}
+
 int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
   if (mode & 1) {
     fail(eReadOnly);
     return 0;
   }
   if (!cache) return 0;
+  if (cache->stopped()) {
+    fail(eBadFile);
+    return 0;
+  }
   viaCache = 0;
   int kp = keyPartSize(rec);
   // keyLen alone is checked first: dataLen of a complete entry is read only
@@ -98,10 +111,15 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
     curEntry = insEntry;
   }
   curSize = (uint16_t)size;
+  // Parked entries live only within one insertion, so every key buffer is
+  // free when one starts, even after an insertion that failed holding one.
+  for (uint16_t i = 0; i < kKeyBufs; i++) keyMark[i] = i;
+  shapeChanged = 0;
 
-  int r = kStepNo;
+  int r = kStepNo, changed = 0;
   if (depth >= 2) {
     r = insertCached();
+    changed = r == kStepFail && bTreeInt::pendingChange(this);
     poolUsed = 0;
   }
   if (r == kStepNo) {
@@ -136,6 +154,10 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
     if (r == kStepDone && newRootPending && !growRoot()) r = kStepFail;
   }
 
+  // An insertion that fails after it began to change the tree (a page
+  // made, freed or changed in place) leaves it half done: the tree then
+  // writes nothing more, so the file keeps its not-closed flag.
+  if (r != kStepDone && (changed || shapeChanged || bTreeInt::pendingChange(this))) cache->stop();
   poolUsed = 0;
   // After a failure the remembered path and entBuf no longer agree: the
   // next operation starts from the root.

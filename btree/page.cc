@@ -64,7 +64,9 @@ int copyKeyBytes(uint8_t* dst, int n, const uint8_t* pg, uint16_t o) {
 // What every operation relies on, so that nothing reads or writes outside
 // the page: the slots and end slot fit, the entry area lies in the page and
 // leaves the spare slot, each entry lies whole between areaStart and the
-// end, and together they fill the area exactly. In a leaf, slot 0 shares
+// end, and the entries tile the area: each starts where another ends, none
+// overlaps another (the page operations move the bytes between areaStart
+// and an entry, which must hold whole entries only). In a leaf, slot 0 shares
 // nothing, each shared is at most the full key length of the entry before
 // (so the left-out bytes can be rebuilt), a rebuilt entry stays within
 // maxEnt, and no run exceeds the slots that follow with its shared value
@@ -76,7 +78,15 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
   uint32_t a = areaStart(pg);
   if (a > pgSz || a < 4 * n + 12) return 0;
   int leaf = pgChild0(pg) == 0;
-  uint32_t used = 0;
+  // One bit per offset 0 .. pgSz: where an entry starts, where one ends.
+  // The entries tile the area when no two start or end at one place and
+  // the starts with pgSz are the ends with areaStart: from areaStart each
+  // end is the next start up to pgSz, and any entry off that chain would
+  // have to end where another, lower one starts, and so on without end.
+  uint64_t starts[(0x7FFF + 64) / 64], ends[(0x7FFF + 64) / 64];
+  uint32_t words = (pgSz + 64u) / 64;
+  std::memset(starts, 0, words * 8);
+  std::memset(ends, 0, words * 8);
   uint32_t prevFull = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t o = slotOff(pg, (int)i);
@@ -85,7 +95,11 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
     if (o + 5 + kl > pgSz) return 0;
     uint32_t sz = kl + dataLen(pg + o) + 5;
     if (o + sz > pgSz) return 0;
-    used += sz;
+    uint32_t e = o + sz;
+    uint64_t sb = (uint64_t)1 << (o % 64), eb = (uint64_t)1 << (e % 64);
+    if ((starts[o / 64] & sb) || (ends[e / 64] & eb)) return 0;
+    starts[o / 64] |= sb;
+    ends[e / 64] |= eb;
     if (leaf) {
       uint32_t sh = slotShared(pg, (int)i);
       if (i == 0 ? sh != 0 : sh > prevFull) return 0;
@@ -95,7 +109,9 @@ int pageSound(const uint8_t* pg, uint16_t pgSz, uint16_t maxEnt) {
       if (slotChild(pg, (int)i) == 0 || sz > maxEnt) return 0;
     }
   }
-  if (used != pgSz - a) return 0;
+  starts[pgSz / 64] |= (uint64_t)1 << (pgSz % 64);
+  ends[a / 64] |= (uint64_t)1 << (a % 64);
+  if (std::memcmp(starts, ends, words * 8) != 0) return 0;
   if (leaf && n > 0) {
     uint32_t c = 0;  // slots after i with the same shared, without a break
     if (slotRun(pg, (int)n - 1) != 0) return 0;

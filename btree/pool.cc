@@ -47,7 +47,9 @@ PAGE* bTree::fetchPage(uint16_t n) {
   if (n == 0) return nullptr;
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
-  if (!cache) {
+  // No tree page lies above topPg: such a number (a root or child of a
+  // damaged file) is refused before it is read.
+  if (!cache || n > topPg) {
     fail(eBadFile);
     return nullptr;
   }
@@ -111,6 +113,7 @@ PAGE* bTree::initPage(uint16_t n) {
   forgetChecked();
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
+  if (n > topPg) topPg = n;
   r->modified = 1;
   r->pageNo = n;
   uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;

@@ -156,6 +156,53 @@ int bTree::growRoot() {
   return 1;
 }
 
+namespace {
+
+// Whether the n bytes at p are all zero: the first is, and each equals the
+// next (one memcmp, as fast as the library's own compare).
+int zero(const uint8_t* p, int n) {
+  return n <= 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
+// Whether page p holds zero bytes only, but for the word at offset w (w at
+// or past the end: none).
+int emptyBut(const uint8_t* p, uint16_t pgSz, int w) {
+  if (w >= pgSz) return zero(p, pgSz);
+  return zero(p, w) && zero(p + w + 2, pgSz - w - 2);
+}
+
+}  // namespace
+
+// Page n read as a page of the free list, or null after reporting. It must
+// look as freePage leaves one: from offset 4 the numbers ever stored there
+// (none 0, none above topPg) and zero bytes behind them, a count no higher
+// than the numbers, and a next page other than itself and not above topPg.
+// A tree page never looks so: the unused word 0 of its end slot comes
+// before its areaStart, and its entries fill its end.
+uint8_t* bTreeInt::listPage(bTree* t, uint16_t n) {
+  if (n == 0 || n > t->topPg) {
+    t->fail(eBadFile);
+    return nullptr;
+  }
+  uint8_t* lp = t->cache->getPage(n, 0);
+  if (!lp) return nullptr;
+  int room = t->pgSz / 2 - 4, k = 0;
+  for (; k < room && getW(lp + 4 + 2 * k) != 0; k++)
+    if (getW(lp + 4 + 2 * k) > t->topPg) break;
+  uint16_t next = getW(lp + 2);
+  if ((k < room && getW(lp + 4 + 2 * k) != 0) || getW(lp) > k || next == n || next > t->topPg ||
+      !emptyBut(lp + 4 + 2 * k, (uint16_t)(t->pgSz - 4 - 2 * k), t->pgSz)) {
+    t->fail(eBadFile);
+    return nullptr;
+  }
+  return lp;
+}
+
+// Neither the header nor the free list is taken on trust: a page handed
+// out must be free, or a damaged file would have it overwritten while the
+// tree still uses it. Past the pages in use a page the file already holds
+// must be empty (no tree page is); a number on the list must name a page
+// cleared by freePage; a list page must look like one.
 uint16_t bTree::allocPage() {
   shapeChanged = 1;
   // Page numbers are 16-bit: past page 65535 the file can hold no more.
@@ -164,8 +211,20 @@ uint16_t bTree::allocPage() {
     return 0;
   }
   pgCnt++;
-  if (freePg == 0) return pgCnt;
-  uint8_t* lp = cache->getPage(freePg, 0);
+  if (freePg == 0) {
+    if (pgCnt > topPg) {
+      topPg = pgCnt;
+      return pgCnt;
+    }
+    uint8_t* p = cache->getPage(pgCnt, 2);
+    if (!p) return 0;
+    if (!emptyBut(p, pgSz, pgSz)) {
+      fail(eBadFile);
+      return 0;
+    }
+    return pgCnt;
+  }
+  uint8_t* lp = bTreeInt::listPage(this, freePg);
   if (!lp) return 0;
   uint16_t cnt = getW(lp);
   if (cnt == 0) {
@@ -173,31 +232,32 @@ uint16_t bTree::allocPage() {
     freePg = getW(lp + 2);
     return g;
   }
-  // A count beyond a list page's room, or a number 0, is no list of ours.
-  if (cnt > pgSz / 2 - 4 || getW(lp + 4 + 2 * (cnt - 1)) == 0) {
-    fail(eBadFile);
+  uint16_t g = getW(lp + 4 + 2 * (cnt - 1));
+  uint8_t* fp = g != freePg ? cache->getPage(g, 2) : nullptr;
+  if (!fp || !emptyBut(fp, pgSz, 2)) {
+    if (fp || g == freePg) fail(eBadFile);
     return 0;
   }
   cache->markDirty(lp);
-  cnt--;
-  putW(lp, cnt);
-  return getW(lp + 4 + 2 * cnt);
+  putW(lp, (uint16_t)(cnt - 1));
+  return g;
 }
 
 int bTree::freePage(uint16_t g) {
-  if (g == 0) {
+  if (g == 0 || g == freePg) {
     fail(eBadFile);
     return 0;
   }
+  // The head of the list is checked before the page is cleared.
+  uint8_t* hp = nullptr;
+  if (freePg != 0 && !(hp = bTreeInt::listPage(this, freePg))) return 0;
   uint8_t* pg = cache->getPage(g, 0);
   if (!pg) return 0;
   std::memset(pg, 0, pgSz);
   putW(pg + 2, freePg);
   cache->markDirty(pg);
   pgCnt--;
-  if (freePg != 0) {
-    uint8_t* hp = cache->getPage(freePg, 0);
-    if (!hp) return 0;
+  if (hp) {
     cache->markDirty(hp);
     uint16_t cnt = getW(hp);
     if (cnt < pgSz / 2 - 4) {

@@ -64,6 +64,7 @@ void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
   endPg = 0;
   mem = slots = nullptr;
   lruHead = lruTail = kNone;
+  halt = 0;
   for (uint16_t& h : hash) h = kNone;
 
   // The memory is settled before the file is brought to whole pages, so a
@@ -143,6 +144,7 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
   uint16_t v = lruHead;
   Desc* d = slotDesc(v);
   uint8_t* buf = slotBuf(v);
+  if (halt == 2 && d->pgNo != kEmpty && d->dirty) return nullptr;
   if (d->pgNo != kEmpty) {
     if (d->hNext != kNone) slotDesc(d->hNext)->hPrev = d->hPrev;
     if (d->hPrev != kNone)
@@ -150,6 +152,7 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
     else
       hash[d->pgNo & 31] = d->hNext;
     if (d->dirty && file->io((int32_t)d->pgNo * pgSz, pgSz, buf, kWrite) != 0) {
+      if (halt) halt = 2;
       d->dirty = 0;
       d->pgNo = kEmpty;
       return nullptr;
@@ -172,7 +175,10 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
     d->dirty = 1;
   } else {
     d->dirty = 0;
+  }
+  if (isNew != 1) {
     if (file->io((int32_t)pgNo * pgSz, pgSz, buf, kRead) != 0) {
+      d->dirty = 0;
       d->pgNo = kEmpty;
       return nullptr;
     }
@@ -216,16 +222,23 @@ int pageCache::flush(int how) {
   for (int16_t i = 0; i < cachSz && s != kNone; i++, s = slotDesc(s)->lNext) {
     Desc* d = slotDesc(s);
     if (!d->dirty) continue;
-    if (how != -1 && file->io((int32_t)d->pgNo * pgSz, pgSz, slotBuf(s), kWrite) != 0) ok = 0;
+    if (how != -1 && halt == 2) {
+      ok = 0;
+    } else if (how != -1 && file->io((int32_t)d->pgNo * pgSz, pgSz, slotBuf(s), kWrite) != 0) {
+      ok = 0;
+      if (halt) halt = 2;
+    }
     d->dirty = 0;
   }
-  if (how == 0) return ok;
+  if (how == 0) return ok && halt != 2;
 
   for (uint16_t& h : hash) h = kNone;
   plat::env()->release(mem);
   mem = slots = nullptr;
   lruHead = lruTail = kNone;
-  if (file->writable && file->setSize(fileEnd) != 0) {
+  if (halt == 2) {
+    ok = 0;
+  } else if (file->writable && file->setSize(fileEnd) != 0) {
     errFn(eNoSpace);
     ok = 0;
   }
@@ -239,7 +252,7 @@ int pageCache::flush(int how) {
 }
 
 int pageCache::setEnd(int32_t bytes) {
-  if (!file) return -1;
+  if (!file || halt == 2) return -1;
   // The logical end only grows while the cache is open: a page handed out
   // again below the end must not cut off the pages above it at close.
   if (bytes > fileEnd) fileEnd = bytes;

@@ -46,19 +46,28 @@ class pageCache {
   uint16_t aheadPg = 0;       // growth look-ahead in pages
   int32_t growBy = 0;         // bytes added beyond the rounded size on growth
   ErrFn errFn = nullptr;
+  // What a failed write does. 0: nothing more (the other pages are still
+  // written); 1 (set by the owner): it stops all writing, and halt becomes
+  // 2; 2: nothing is written any more, not even the cut at close, and a
+  // dirty page is never given up for another. The owner may set 2 itself.
+  uint8_t halt = 0;
 
   // Takes over file. On failure file is null afterwards and the blockFile
   // has been closed and destroyed.
   void open(blockFile* f, uint16_t pgSz, int16_t cachSz, ErrFn fn);
   // The buffer of page pgNo, or null after reporting. isNew 0: as stored in
   // the file; 1: a page newly put into use, not read, grown into the file
-  // and marked dirty. Page 0xFFFF is refused (it marks an empty slot).
+  // and marked dirty; 2: the same, but the page as stored is read (for a
+  // caller that must see it empty before putting it to use). Page 0xFFFF
+  // is refused (it marks an empty slot).
+  // With halt 2, null unreported where a dirty page would have to go.
   uint8_t* getPage(uint16_t pgNo, int isNew);
   void markDirty(uint8_t* page);
   void touch(uint8_t* page);
   // how 0: write back every dirty page; 1: the same, then close; -1: drop
-  // them, then close. A failed write does not stop it. 1, or 0 when the
-  // cache is not open or something could not be written, cut or closed.
+  // them, then close. A failed write does not stop it unless halt says so.
+  // 1, or 0 when the cache is not open or something could not be written,
+  // cut or closed (or was not, halt being 2).
   int flush(int how);
   // Sets the logical end (never lowering it while open), growing the file
   // when needed: 0, or -1 when it cannot be grown.
@@ -82,6 +91,22 @@ class pageCache {
   }
   // The file's length in bytes as the host has it, -1 when unknown.
   int32_t fileLen() const;
+  // The logical end in bytes: the file's length as the cache opened it,
+  // moved by the pages made since.
+  int32_t logicalEnd() const { return fileEnd; }
+  // From now on a failed write stops all writing (halt); stop() stops it at
+  // once. stopped(): nothing more is written.
+  void stopOnFail() {
+    if (!halt) halt = 1;
+  }
+  void stop() { halt = 2; }
+  int stopped() const { return halt == 2; }
+  // Cuts the file to the logical end now (0), or stops all writing (-1).
+  int cutToEnd() {
+    if (halt != 2 && file->setSize(fileEnd) == 0) return 0;
+    halt = 2;
+    return -1;
+  }
   // Writes count bytes at pos straight to the file, past the slots: 0 or
   // the file's code (see blockFile::write).
   uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }

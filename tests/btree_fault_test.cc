@@ -16,6 +16,7 @@
 
 #include "btree/btree.h"
 #include "btree/btreeint.h"
+#include "btree/check.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
 #include "tests/support/fault_env.h"
@@ -254,6 +255,93 @@ TEST_F(Faults, EveryHostCallFailingFromSomePointOn) {
 
 TEST_F(Faults, EveryAllocationFailing) {
   for (const Op& op : ops()) sweep(op, kMemory);
+}
+
+// Inserts that split pages and the close after them, with the k-th host
+// call failing (or every call from the k-th on), on a file of keys and on
+// a file just created. Whatever fails, the file left is sound with every
+// key it held and every key that went in, or it keeps its not-closed flag,
+// so the next open refuses it (13) and the checker names it. After a page
+// write failed nothing more is written: not the pages, not the header, not
+// the cut at close, not by a later insert.
+TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
+  auto keyOf = [](int i) { return "k" + std::to_string(i * 37 % 1000); };
+  auto put = [&](bTree& t, int i) {
+    std::string k = keyOf(i);
+    std::vector<uint8_t> rec = {0, (uint8_t)k.size(), 0};
+    rec.insert(rec.end(), k.begin(), k.end());
+    return t.insert(rec.data(), 4, (const uint8_t*)"data");
+  };
+  std::string keysFile;
+  {
+    Tree t(new bTreeInt(kName, 128, logErr));
+    ASSERT_EQ(t->open(20, kCreate), 1);
+    for (int i = 0; i < 150; i++) ASSERT_EQ(put(*t, i), 1);
+    ASSERT_EQ(t->close(), 1);
+    keysFile = slurp(kName);
+    fs::remove(kName);
+    Tree u(new bTreeInt(kName, 128, logErr));
+    ASSERT_EQ(u->create(128), 1);
+  }
+  const std::string fixtures[] = {keysFile, slurp(kName)};
+  for (const std::string& fixture : fixtures) {
+    const int before = &fixture == &fixtures[0] ? 150 : 0;
+    for (int from = 0; from <= 1; from++) {
+      for (long k = 1;; k++) {
+        SCOPED_TRACE(std::string(before ? "keys" : "new file") +
+                     (from ? ", calls from " : ", call ") + std::to_string(k));
+        ASSERT_LT(k, 3000) << "never completes";
+        spit(kName, fixture);
+        errLog().clear();
+        fe.failNth(0);
+        std::vector<int> in;  // keys that went in
+        int closed;
+        {
+          Tree t(new bTreeInt(kName, 128, logErr));
+          ASSERT_EQ(t->open(20, 0), 1);
+          fe.failNth(k, FaultEnv::kAllIo, from);
+          int i = before;
+          for (; i < before + 60 && put(*t, i); i++) in.push_back(i);
+          if (i < before + 60 && put(*t, i)) in.push_back(i);  // once more after a failure
+          closed = t->close();
+        }
+        int tripped = fe.tripped;
+        std::map<int, long> made = fe.made, atTrip = fe.madeAtTrip;
+        std::vector<int16_t> codes = errLog();
+        fe.failNth(0);
+        if (!tripped) {
+          EXPECT_EQ(closed, 1);
+          EXPECT_EQ(in.size(), 60u);
+          EXPECT_TRUE(codes.empty());
+        }
+        std::string now = slurp(kName);
+        ASSERT_GT(now.size(), 12u);
+        std::string fault;
+        std::set<std::string> keys;
+        int sound = checkIndex(
+            kName, &fault, nullptr,
+            [&](const std::string& key, uint8_t, const std::string&) { keys.insert(key); });
+        if (now[12] == 0) {
+          ASSERT_EQ(sound, 1) << fault;
+          for (int j = 0; j < before; j++) EXPECT_TRUE(keys.count(keyOf(j))) << keyOf(j);
+          for (int j : in) EXPECT_TRUE(keys.count(keyOf(j))) << keyOf(j);
+          EXPECT_FALSE(std::count(codes.begin(), codes.end(), eWrite)) << "a write failed";
+        } else {
+          EXPECT_EQ(closed, 0);
+          EXPECT_NE(fault.find("not-closed flag set"), std::string::npos) << fault;
+          errLog().clear();
+          Tree u(new bTreeInt(kName, 128, logErr));
+          EXPECT_EQ(u->open(20, 0), 0);
+          EXPECT_EQ(errLog(), std::vector<int16_t>{eNotClosed});
+        }
+        if (!from && std::count(codes.begin(), codes.end(), eWrite)) {
+          EXPECT_EQ(made[FaultEnv::kWrite], atTrip[FaultEnv::kWrite]) << "written after";
+          EXPECT_EQ(made[FaultEnv::kSetLength], atTrip[FaultEnv::kSetLength]) << "cut after";
+        }
+        if (!tripped) break;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -299,6 +299,12 @@ TEST_F(IndexFile, NotAnIndexFile) {
       {"page size 32768", header(0x8000), eBadHdr, eBadHdr},
       {"page size 65535", header(0xFFFF), eBadHdr, eBadHdr},
       {"text", std::string(4000, 'A'), eBadHdr, eBadHdr},
+      // Counts that would give a silent answer: keys without pages (an
+      // insert would overwrite them), pages without a root.
+      {"keys, no pages", header(2048, 0, 0, 1, 7, 0) + std::string(4096 - 39, 'p'), eBadHdr,
+       eBadHdr},
+      {"pages, root 0", header(2048, 0, 0, 0, 7, 1) + std::string(4096 - 39, 'p'), eBadHdr,
+       eBadHdr},
   };
   for (auto& k : cases) {
     spit("IDX", k.bytes);

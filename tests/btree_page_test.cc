@@ -388,6 +388,22 @@ TEST(PageCheck, Faults) {
       {"offset below areaStart", true, [](uint8_t* pg) { setSlotOff(pg, 1, areaStart(pg) - 1); }},
       {"entry past the end", true, [](uint8_t* pg) { putW(slotEnt(pg, 0) + 1, 250); }},
       {"gap in the area", true, [](uint8_t* pg) { setAreaStart(pg, areaStart(pg) - 1); }},
+      // Entries of equal size: the sizes still add up to the area.
+      {"two slots on one entry", true, [](uint8_t* pg) { setSlotOff(pg, 2, slotOff(pg, 1)); }},
+      {"entries overlap", false,
+       [](uint8_t* pg) {
+         // Entry 1 (5 bytes, an empty key) lies inside the data of entry 0
+         // (11 bytes at 240): 16 bytes in all, as the area from 240 holds.
+         std::memset(pg + 4, 0, 252);
+         setCount(pg, 2);
+         const uint8_t e0[11] = {0, 1, 0, 'A', 5, 0, 7, 0, 0, 0, 0};
+         std::memcpy(pg + 240, e0, sizeof e0);
+         setSlotChild(pg, 0, 5);
+         setSlotOff(pg, 0, 240);
+         setSlotChild(pg, 1, 6);
+         setSlotOff(pg, 1, 246);
+         setAreaStart(pg, 240);
+       }},
       {"shared in slot 0", true, [](uint8_t* pg) { setShared(pg, 0, 1); }},
       {"shared above the key before", true, [](uint8_t* pg) { setShared(pg, 1, 3); }},
       {"run too high", true, [](uint8_t* pg) { setRun(pg, 1, 2); }},

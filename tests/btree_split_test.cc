@@ -2,6 +2,8 @@
 // in the pages they leave.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "tests/support/fault_env.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class SplitTest : public StoreTest {
  protected:
@@ -204,6 +208,52 @@ TEST_F(SplitTest, AllocAndFreePages) {
   EXPECT_EQ(t->freePage(0), 0);
   EXPECT_EQ(t->err, eBadFile);
   EXPECT_EQ(errCount(eBadFile), 1);
+}
+
+// A page the header or the free list offers while it is still in use is
+// refused with 20 and left as it is: past the pages in use a page the file
+// holds must be empty, a number on the list must name a cleared page, and
+// a list page must look like one. Pages 1 .. 3 are leaves, page 4 a list
+// page naming page 5, page 6 empty.
+TEST_F(SplitTest, AllocRefusesPagesInUse) {
+  struct Case {
+    const char* what;
+    int freePg, pgCnt, number;  // the header and page 4's one number
+    int freeNo;                 // 0: allocate, else free this page
+    int got;                    // the page handed out, 0 when refused
+  } cases[] = {
+      {"sound: the number", 4, 3, 5, 0, 5},        {"sound: past the pages in use", 0, 5, 5, 0, 6},
+      {"count short: a leaf next", 0, 2, 5, 0, 0}, {"head is a leaf", 2, 3, 5, 0, 0},
+      {"number is a leaf", 4, 3, 3, 0, 0},         {"number past the file", 4, 3, 9, 0, 0},
+      {"head past the file", 9, 3, 5, 0, 0},       {"freed into a leaf head", 2, 3, 5, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete t;
+    fs::remove("t.bt");
+    open(64);
+    for (uint16_t n = 1; n <= 3; n++) {
+      PAGE* p = t->initPage(n);
+      ASSERT_TRUE(p);
+      t->releasePage(p);
+    }
+    for (uint16_t n = 4; n <= 6; n++) std::memset(t->cache->getPage(n, 1), 0, 64);
+    putW(page(4), 1);
+    putW(page(4) + 4, (uint16_t)c.number);
+    t->poolUsed = 0;
+    t->topPg = 6;
+    t->freePg = (uint16_t)c.freePg;
+    t->pgCnt = (uint16_t)c.pgCnt;
+    std::vector<std::string> before;
+    for (uint16_t n = 1; n <= 6; n++) before.emplace_back((const char*)page(n), 64);
+    errLog().clear();
+    int got = c.freeNo ? t->freePage((uint16_t)c.freeNo) : t->allocPage();
+    EXPECT_EQ(got, c.freeNo && c.got ? 1 : c.got);
+    if (c.got) continue;
+    EXPECT_EQ(errLog(), std::vector<int16_t>{eBadFile});
+    for (uint16_t n = 1; n <= 6; n++)
+      EXPECT_EQ(std::string((const char*)page(n), 64), before[n - 1]) << "page " << n;
+  }
 }
 
 // In the smallest pages the half-page rule would pick the last entry and

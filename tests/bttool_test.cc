@@ -239,6 +239,12 @@ TEST_F(CheckTest, CorruptionsGiveTheirFault) {
       {"free list lost", [](Bytes& f) { put16(&f[0], 5); }, "page 4: neither in the tree"},
       {"free page written", [](Bytes& f) { *at(f, 5, 200) = 1; }, "page 5: free, but not cleared"},
       {"stray page", [](Bytes& f) { *at(f, 6, 100) = 1; }, "page 6: past the pages handed out"},
+      {"cut-off page",
+       [](Bytes& f) {
+         f.resize(7 * kPg + 30);
+         f.back() = 1;
+       },
+       "page 7: 30 bytes of a page at the end of the file, not empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,6 +382,73 @@ TEST_F(BttoolTest, HostileFiles) {
   r = bttool("find cycle.bt", "Z\n");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "class bTree: index file is bad\n");
+}
+
+// A load on a damaged file fails cleanly: one message, exit 1, whatever the
+// damage, at open (12) or at the first operation that meets it (20). Each
+// damage is one a page operation or the page allocation would otherwise
+// trust: entries that overlap, a free list or page count that names pages
+// still in the tree, page numbers beyond the file, header counts that
+// would give a silent answer. The keys split pages on both sides.
+TEST_F(BttoolTest, DamagedFilesFailCleanly) {
+  std::string keys;
+  for (int i = 0; i < 40; i++)
+    keys += std::string(1, (char)('A' + i % 26)) + std::to_string(i) + "\tdata\n";
+  const char* bad = "class bTree: index file is bad\n";
+  const char* hdr = "class bTree: bad B-tree header\n";
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    const char* err;
+  } cases[] = {
+      {"two slots on one entry",
+       [](Bytes& f) { put16(slot(f, 2, 2) + 2, get16(slot(f, 2, 1) + 2)); }, bad},
+      {"free head is a leaf", [](Bytes& f) { put16(&f[0], 2); }, bad},
+      {"free head is the root", [](Bytes& f) { put16(&f[0], 1); }, bad},
+      {"free number is a leaf", [](Bytes& f) { put16(at(f, 4, 4), 3); }, bad},
+      {"free number is the list page", [](Bytes& f) { put16(at(f, 4, 4), 4); }, bad},
+      {"free list page names itself next", [](Bytes& f) { put16(at(f, 4, 2), 4); }, bad},
+      {"free list page names a leaf next", [](Bytes& f) { put16(at(f, 4, 2), 3); }, bad},
+      {"free count above its numbers", [](Bytes& f) { put16(at(f, 4, 0), 3); }, bad},
+      {"free number past the file", [](Bytes& f) { put16(at(f, 4, 4), 300); }, bad},
+      {"free head past the file", [](Bytes& f) { put16(&f[0], 300); }, bad},
+      {"pgCnt short, no free list",
+       [](Bytes& f) {
+         put16(&f[0], 0);
+         put16(&f[10], 2);
+       },
+       bad},
+      {"pgCnt 0", [](Bytes& f) { put16(&f[10], 0); }, hdr},
+      {"root 0", [](Bytes& f) { put16(&f[4], 0); }, hdr},
+      {"root past the file", [](Bytes& f) { put16(&f[4], 300); }, bad},
+      {"root a free page", [](Bytes& f) { put16(&f[4], 5); }, bad},
+      {"child past the file", [](Bytes& f) { put16(slot(f, 1, 0), 300); }, bad},
+      {"root in a cut-off page",
+       [](Bytes& f) {
+         put16(&f[4], 6);
+         f.resize(6 * kPg + 100);
+       },
+       bad},
+  };
+  writeFile("t.bt", soundImage());
+  Run r = bttool("load t.bt 20", keys);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = bttool("check t.bt");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  ASSERT_GT(atoi(r.out.c_str() + r.out.find(", ") + 2), 3) << "no page was split: " << r.out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = soundImage();
+    c.spoil(f);
+    writeFile("t.bt", f);
+    // A find that meets the damage says so the same way.
+    r = bttool("find t.bt", keys);
+    EXPECT_TRUE(r.rc == 0 || (r.rc == 1 && r.err == c.err)) << r.rc << " " << r.err;
+    r = bttool("load t.bt 20", keys);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(bttool("check t.bt").rc, 1);
+  }
 }
 
 // The path stack holds ten levels: a tree of ten is used in full, one of

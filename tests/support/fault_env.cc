@@ -22,7 +22,10 @@ int FaultEnv::fails(Kind k) {
   if (!(kinds & k)) return 0;
   ++calls;
   if (failAt == 0 || (sticky ? calls < failAt : calls != failAt)) return 0;
-  if (!tripped) tripped = k;
+  if (!tripped) {
+    tripped = k;
+    madeAtTrip = made;
+  }
   return 1;
 }
 

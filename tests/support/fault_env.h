@@ -31,13 +31,14 @@ class FaultEnv : public plat::Env {
     kAllIo = 127,
   };
 
-  int kinds = kAllIo;        // which calls count towards failAt
-  long failAt = 0;           // the failAt-th counted call fails; 0: none does
-  int sticky = 0;            // every counted call from the failAt-th on fails (a full disk)
-  long calls = 0;            // counted calls so far
-  int tripped = 0;           // kind of the call made to fail, 0 while none was
-  std::map<int, long> made;  // calls made of each kind, counted or not
-  int existsSays = -1;       // the answer of exists; -1: the host's
+  int kinds = kAllIo;              // which calls count towards failAt
+  long failAt = 0;                 // the failAt-th counted call fails; 0: none does
+  int sticky = 0;                  // every counted call from the failAt-th on fails (a full disk)
+  long calls = 0;                  // counted calls so far
+  int tripped = 0;                 // kind of the call made to fail, 0 while none was
+  std::map<int, long> made;        // calls made of each kind, counted or not
+  std::map<int, long> madeAtTrip;  // made as it stood just after the failing call
+  int existsSays = -1;             // the answer of exists; -1: the host's
 
   long allocFailAt = 0;                  // the allocFailAt-th allocation fails; 0: none
   long allocs = 0;                       // allocations asked for
