@@ -1,8 +1,9 @@
 // The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler,
-// and so does every other signal that would end the process and can be
-// caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-// SIGPROF): whatever ends a run, its files are cleaned up. Faults (SIGSEGV
-// and the like) are left to the host and its tools.
+// and so do the other signals that would end the process from outside and
+// can be caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): whatever ends a run,
+// its files are cleaned up. The timer signals (SIGALRM, SIGVTALRM,
+// SIGPROF) belong to whatever runs the program under a timer or a
+// profiler, and faults (SIGSEGV and the like) to the host and its tools.
 //
 // While the handler runs, all of them are blocked, so a second break cannot
 // start it again halfway through; the handler ends the process, so a
@@ -19,8 +20,7 @@
 namespace plat {
 namespace {
 
-const int kSigs[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
-                     SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+const int kSigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
 constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 
 bool looked = false;

@@ -34,9 +34,7 @@ std::string bytesOf(const std::string& name) {
 // A break signal ignored by whoever started the tests would stay ignored,
 // in this process (whose first tree hooks the signals) and in tdrdiff.
 void defaultBreaks() {
-  for (int s :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
-    signal(s, SIG_DFL);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU}) signal(s, SIG_DFL);
 }
 struct ResetBreaks {
   ResetBreaks() { defaultBreaks(); }
@@ -74,10 +72,10 @@ TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
   fs::current_path(old);
 }
 
-// Every signal that would end the process, not only the breaks.
+// Every signal that would end the process from outside, not only the breaks.
 INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF));
+                                           SIGXCPU));
 
 // tdrdiff on a tape of 32,768 files that are all on disk, interrupted
 // once its tape pass shows progress: the index file is open by then.

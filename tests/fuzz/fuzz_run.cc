@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,11 +121,6 @@ int fuzzRun(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& s : a) argv.push_back(&s[0]);
   argv.push_back(nullptr);
-  // The fuzzer's own alarm catches a hung input; the run's break hook
-  // takes SIGALRM too, and is not to stand in its way.
-  static struct sigaction alarm;
-  static int saved = 0;
-  if (!saved) saved = sigaction(SIGALRM, nullptr, &alarm) == 0;
   int code;
   try {
     code = tdrdiffMain((int)a.size(), argv.data());
@@ -135,7 +129,6 @@ int fuzzRun(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   plat::releaseBreaks();
-  if (saved) sigaction(SIGALRM, &alarm, nullptr);
   fuzzCheck(code == 0 || code == 1 || code == 255, "exit code not 0, 1 or 255",
             std::to_string(code));
   return code;
