@@ -4,6 +4,8 @@
 #   ./build.sh example    build, then run tdrdiff on the bundled example
 #   ./build.sh test       build, then run every test
 #   ./build.sh sanitize   build into build-asan/ with ASan+UBSan, run every test
+#   ./build.sh tsan       build into build-tsan/ with ThreadSanitizer, run every test
+#                         (the listing threads' among them)
 #   ./build.sh bench      build with the benchmarks, run them (see bench/)
 #   ./build.sh fuzz       build the libFuzzer targets into build-fuzz/ (clang), run
 #                         each for FUZZ_SECONDS (default 60) on its seed corpus
@@ -18,6 +20,7 @@ need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
 [ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
+[ "$what" = tsan ] && need+=(libtsan2)
 [ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them
 [ "$what" = package ] && need+=(dpkg-dev lintian file man-db pkgconf)
@@ -40,32 +43,43 @@ werror=${TDRDIFF_WERROR:-ON}
 case "$what" in
   example)
     cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF \
-      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
     bash examples/run-example.sh build/bin
     ;;
   test)
     cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
-      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
     ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
     ;;
   sanitize)
     cmake -S . -B build-asan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
-      -DTDRDIFF_SANITIZE=ON -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+      -DTDRDIFF_SANITIZE=ON -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
     ;;
+  tsan)
+    cmake -S . -B build-tsan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake --build build-tsan -j"$jobs"
+    # A race report fails the test it shows up in (tdrdiff's own runs too:
+    # their standard error is compared).
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure --no-tests=error -j"$jobs"
+    ;;
   bench)
     cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=ON \
-      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j"$jobs"
     bash bench/run-all.sh build/bin
     ;;
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTDRDIFF_WERROR="$werror" -DTDRDIFF_FUZZ=ON \
-      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DTDRDIFF_SANITIZE=OFF \
+      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_TSAN=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$jobs"
     secs=${FUZZ_SECONDS:-60}
@@ -105,7 +119,7 @@ case "$what" in
     bash packaging/check.sh build-pkg
     ;;
   *)
-    echo "usage: $0 example|test|sanitize|bench|fuzz|package" >&2
+    echo "usage: $0 example|test|sanitize|tsan|bench|fuzz|package" >&2
     exit 2
     ;;
 esac

@@ -1,20 +1,25 @@
 // bench_mktree: the disk trees of the whole-run benchmark (tdrdiff_bench.sh).
 //
-//   bench_mktree tree DIR     makes DIR: 100,000 files in 5,000 directories
-//   bench_mktree prune DIR    keeps only the 65,536 files of the tape snapshot
-//   bench_mktree change DIR   changes the snapshot's files as a user would:
-//                             10% get a new size or time, 1% are deleted,
-//                             and 655 new files appear
+//   bench_mktree tree DIR [N]    makes DIR: N files (default 100,000) in N/20
+//                                directories
+//   bench_mktree prune DIR [N]   keeps only the tape snapshot's files, 65.536%
+//                                of them (65,536 of 100,000)
+//   bench_mktree change DIR [N]  changes the snapshot's files as a user would:
+//                                10% get a new size or time, 1% are deleted,
+//                                and 1% as many new files appear
 //
 // Everything is fixed by the file's number, so every run builds the same
-// trees. Directories: 50 top-level, each with 9 subdirectories, each of those
-// with 10 (50 + 450 + 4,500), 20 files in each. Names are upper-case 8.3,
+// trees. Directories: N/2000 top-level, each with 9 subdirectories, each of
+// those with 10 (50 + 450 + 4,500 for N = 100,000), 20 files in each. N is
+// 100,000, 10,000 or 1; the tree of one file has it at the top and no
+// directories, on tape as on disk, unchanged. Names are upper-case 8.3,
 // sizes 0 to 2,999 bytes, times one minute apart (plus one second, so a
 // time never sits on the edge of a two-second DOS step). After "change" it
 // prints the numbers the run of tdrdiff must report.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +31,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kDirs = 5000, kFiles = 100000, kPerDir = kFiles / kDirs, kSnap = 65536;
-const int kChanged = kSnap / 10, kDeleted = kSnap / 100, kAdded = kSnap / 100;
+const int kPerDir = 20;
+int nFiles = 100000, nDirs = 5000, nSnap = 65536;
+int nChanged = nSnap / 10, nDeleted = nSnap / 100, nAdded = nSnap / 100;
+
+void setSize(int files) {
+  nFiles = files;
+  nDirs = files == 1 ? 1 : files / kPerDir;
+  nSnap = files == 1 ? 1 : (int)((int64_t)files * 65536 / 100000);
+  nChanged = nSnap / 10;
+  nDeleted = nSnap / 100;
+  nAdded = nSnap / 100;
+}
 const char* const kExts[] = {"TXT", "DOC", "DAT", "EXE", "BMP", "ZIP", "C", "H", "PAS", ""};
 const int64_t kBaseTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 
@@ -40,8 +55,9 @@ uint64_t mix(uint64_t z) {  // splitmix64's finaliser
 
 std::vector<std::string> dirPaths() {
   std::vector<std::string> v;
+  if (nFiles == 1) return {""};
   char b[64];
-  for (int t = 0; t < 50; t++) {
+  for (int t = 0; t < nDirs / 100; t++) {
     std::snprintf(b, sizeof b, "AREA%02d", t);
     std::string top = b;
     v.push_back(top);
@@ -65,11 +81,11 @@ std::string fileName(int i) {
   return b;
 }
 
-// Files in the order the snapshot takes them: the first kSnap are on tape.
+// Files in the order the snapshot takes them: the first nSnap are on tape.
 std::vector<int> snapOrder() {
-  std::vector<int> v(kFiles);
-  for (int i = 0; i < kFiles; i++) v[i] = i;
-  for (int i = kFiles - 1; i > 0; i--) std::swap(v[i], v[mix(0x5EED0000u + i) % (i + 1)]);
+  std::vector<int> v(nFiles);
+  for (int i = 0; i < nFiles; i++) v[i] = i;
+  for (int i = nFiles - 1; i > 0; i--) std::swap(v[i], v[mix(0x5EED0000u + i) % (i + 1)]);
   return v;
 }
 
@@ -98,7 +114,7 @@ int makeTree(const fs::path& root) {
   std::error_code ec;
   for (const std::string& d : dirs)
     if (!fs::create_directories(root / d, ec) && ec) return 0;
-  for (int i = 0; i < kFiles; i++)
+  for (int i = 0; i < nFiles; i++)
     if (!writeFile(filePath(root, dirs, i), (uint32_t)(mix(i + 7) % 3000),
                    kBaseTime + 60ll * i + 1))
       return 0;
@@ -108,7 +124,7 @@ int makeTree(const fs::path& root) {
 int prune(const fs::path& root) {
   std::vector<std::string> dirs = dirPaths();
   std::vector<int> ord = snapOrder();
-  for (int k = kSnap; k < kFiles; k++) {
+  for (int k = nSnap; k < nFiles; k++) {
     std::error_code ec;
     if (!fs::remove(filePath(root, dirs, ord[k]), ec)) return 0;
   }
@@ -118,7 +134,7 @@ int prune(const fs::path& root) {
 int change(const fs::path& root) {
   std::vector<std::string> dirs = dirPaths();
   std::vector<int> ord = snapOrder();
-  for (int k = 0; k < kChanged; k++) {
+  for (int k = 0; k < nChanged; k++) {
     int i = ord[k];
     uint32_t size = (uint32_t)(mix(i + 7) % 3000);
     int64_t t = kBaseTime + 60ll * i + 1;
@@ -128,28 +144,30 @@ int change(const fs::path& root) {
       t += 7200;  // same size, two hours later
     if (!writeFile(filePath(root, dirs, i), size, t)) return 0;
   }
-  for (int k = kChanged; k < kChanged + kDeleted; k++) {
+  for (int k = nChanged; k < nChanged + nDeleted; k++) {
     std::error_code ec;
     if (!fs::remove(filePath(root, dirs, ord[k]), ec)) return 0;
   }
-  for (int k = 0; k < kAdded; k++) {
+  for (int k = 0; k < nAdded; k++) {
     char b[32];
     std::snprintf(b, sizeof b, "NEW%05d.DAT", k);
-    int d = (int)(mix(0xADDu + k) % kDirs);
+    int d = (int)(mix(0xADDu + k) % nDirs);
     if (!writeFile(root / dirs[d] / b, 100 + k, kBaseTime + 99999999ll + 2 * k + 1)) return 0;
   }
-  std::printf("expected: %d DEL lines, %d copy lines, 0 RD, 0 copydir\n", kChanged + kDeleted,
-              kFiles - kSnap + kChanged + kAdded);
+  std::printf("expected: %d DEL lines, %d copy lines, 0 RD, 0 copydir\n", nChanged + nDeleted,
+              nFiles - nSnap + nChanged + nAdded);
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR\n");
+  int n = argc == 4 ? std::atoi(argv[3]) : 100000;
+  if ((argc != 3 && argc != 4) || (n != 100000 && n != 10000 && n != 1)) {
+    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [100000|10000|1]\n");
     return 2;
   }
+  setSize(n);
   int ok;
   if (std::strcmp(argv[1], "tree") == 0)
     ok = makeTree(argv[2]);
@@ -158,7 +176,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "change") == 0)
     ok = change(argv[2]);
   else {
-    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR\n");
+    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [100000|10000|1]\n");
     return 2;
   }
   if (!ok) {

@@ -85,6 +85,7 @@ class bTree {
     kHdrSz = 39,
   };
   static constexpr uint8_t kNotReg = 0xFF;
+  static constexpr int32_t kTempGrowBy = 256 << 10;
   struct PathEnt {
     uint16_t pageNo;
     PAGE* rec;

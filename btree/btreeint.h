@@ -30,7 +30,9 @@
 // Constants: kMaxEnt (773) is the largest entry ever stored or rebuilt;
 // each PAGE record counts kPageRecBytes (9) against kPoolBytes (180), so
 // the 20th request of one operation fails; kKeyBufs (4) key buffers of
-// kMaxEnt bytes are shared by all trees; kHdrSz (39) is the index header.
+// kMaxEnt bytes are shared by all trees; kHdrSz (39) is the index header;
+// a temporary tree's file grows kTempGrowBy (256 KiB) beyond its whole
+// pages at a time.
 //
 // Entries.
 //
@@ -245,6 +247,7 @@ struct bTreeInt : bTree {
   using bTree::kPageRecBytes;
   using bTree::kPathLen;
   using bTree::kPoolBytes;
+  using bTree::kTempGrowBy;
   using bTree::PathEnt;
 
   using bTree::cache;

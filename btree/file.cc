@@ -218,8 +218,12 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   // A failed write stops all writing: the header is then never written,
   // and the not-closed flag stays set on disk.
   if (!readOnly()) c->stopOnFail();
-  if (readOnly() || temporary())
+  if (readOnly())
     c->growAhead(0, 0);
+  else if (temporary())
+    // Nobody reads a temporary file but the tree, and it is cut and removed
+    // at close: grown in large steps, a new page costs no host call.
+    c->growAhead(0, kTempGrowBy);
   else
     c->growAhead(10, 32768);
   // In whole pages: a file this open made had no header yet when the cache

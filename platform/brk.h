@@ -16,6 +16,10 @@ typedef void (*BreakFn)(int sig);
 // Installs fn for every break signal. Later calls replace the handler.
 void hookBreak(BreakFn fn);
 
+// Keeps break signals off the calling thread (a helper thread of the
+// library), so the handler runs on the program's own.
+void blockBreakHere();
+
 void sigWrite(const char* s);      // to standard error, unbuffered
 void sigClose(int fd);             // close a handle obtained from Env::open
 void sigRemove(const char* name);  // unlink a name prepared beforehand

@@ -11,6 +11,7 @@
 // the process started (nohup, a background job) stays ignored: whoever
 // started the program asked for that.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,6 +52,13 @@ void hookBreak(BreakFn fn) {
   sa.sa_flags = SA_RESTART;
   for (int i = 0; i < kNSigs; i++)
     if (!ignored[i]) sigaction(kSigs[i], &sa, nullptr);
+}
+
+void blockBreakHere() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSigs) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void sigWrite(const char* s) {
@@ -101,7 +109,7 @@ void maskBreaks(int how) {
   sigset_t set;
   sigemptyset(&set);
   for (int s : kSigs) sigaddset(&set, s);
-  sigprocmask(how, &set, nullptr);
+  pthread_sigmask(how, &set, nullptr);
 }
 }  // namespace
 

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -76,6 +77,13 @@ class DirSearch {
   // The next match of the same search: 1 and e filled, or 0 at the end.
   int next(FindEntry* e);
 
+  // Lookups of many names in one directory: openDir resolves the DOS path
+  // of a directory once (1 when it is one that could be read, else 0);
+  // in(name, ...) is then what first(path "\" name, ...) would give, name
+  // holding no wildcard. A later first does not undo openDir.
+  int openDir(const char* dirPath);
+  int in(const char* name, int mask, FindEntry* e);
+
  private:
   struct State;
   State* st;
@@ -93,7 +101,29 @@ std::string printable(const std::string& name);
 int unreadDirs();
 
 // Drops every cached directory listing (tests that change a tree between
-// lookups call this).
+// lookups call this), after the listing threads have ended the listings
+// they are making; those they were yet to make are dropped.
 void dirCacheReset();
+
+// Lists ahead, on a pool of threads, the directories a run will search,
+// given by their DOS paths, in the order given. Searches report exactly
+// what they would without it, their "skipping" and "can't read" lines
+// included, which each search gives out when it first reaches that
+// directory, as it would have. A path that is not a directory, or leads
+// through one that cannot be read, is passed over, and so is one on a
+// drive whose listings must come in the searches' order (a disk image,
+// which tells a cluster two directories share against the later one).
+// With one listing thread (listThreads) it does nothing.
+void prefetchDirs(const std::vector<std::string>& dirs);
+
+// Drops the listing threads' work not yet begun and waits for what they
+// are doing (a run that is done need not list more).
+void prefetchEnd();
+
+// The listing threads, the searching thread among them: TDRDIFF_THREADS
+// when it is set to a number 1 .. kMaxThreads (above: kMaxThreads), else
+// the host's processor count, at most kDefThreads.
+enum { kDefThreads = 8, kMaxThreads = 64 };
+int listThreads();
 
 }  // namespace plat

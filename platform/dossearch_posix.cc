@@ -14,7 +14,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,27 +44,129 @@ bool dosName(const std::string& s) {
   return true;
 }
 
-void dosStamp(time_t t, uint16_t* time, uint16_t* date) {
-  struct tm tm;
-  bool lo, hi;
-  if (localtime_r(&t, &tm)) {
-    lo = tm.tm_year + 1900 < 1980;
-    hi = tm.tm_year + 1900 > 2107;
-  } else {  // beyond what the host can convert
-    lo = t < 0;
-    hi = !lo;
-  }
-  if (lo) {
+// The DOS stamp of a broken-down local time, clamped to 1980 .. 2107.
+void packStamp(int year, int mon, int day, int hour, int min, int sec, uint16_t* time,
+               uint16_t* date) {
+  if (year < 1980) {
     *time = 0;
     *date = (uint16_t)(1 << 5 | 1);
-  } else if (hi) {
+  } else if (year > 2107) {
     *time = (uint16_t)(23 << 11 | 59 << 5 | 29);
     *date = (uint16_t)(127 << 9 | 12 << 5 | 31);
   } else {
-    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second stays in its minute
-    *time = (uint16_t)(tm.tm_hour << 11 | tm.tm_min << 5 | sec / 2);
-    *date = (uint16_t)((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    if (sec > 59) sec = 59;  // a leap second stays in its minute
+    *time = (uint16_t)(hour << 11 | min << 5 | sec / 2);
+    *date = (uint16_t)((year - 1980) << 9 | mon << 5 | day);
   }
+}
+
+// localtime_r's answer for t, as a DOS stamp.
+void slowStamp(time_t t, uint16_t* time, uint16_t* date) {
+  struct tm tm;
+  if (localtime_r(&t, &tm))
+    packStamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, time,
+              date);
+  else  // beyond what the host can convert
+    packStamp(t < 0 ? 0 : 9999, 1, 1, 0, 0, 0, time, date);
+}
+
+// The offset of local time from UTC at t in seconds, when localtime_r can
+// tell it and t is no leap second; else 0 with *ok false.
+int64_t offsetAt(time_t t, bool* ok) {
+  struct tm tm;
+  *ok = localtime_r(&t, &tm) && tm.tm_sec < 60;
+  if (!*ok) return 0;
+  // Days from 1970-01-01 of the civil date (proleptic Gregorian).
+  int64_t y = tm.tm_year + 1900LL - (tm.tm_mon < 2);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t m = tm.tm_mon + 1;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + tm.tm_mday - 1;
+  int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec - (int64_t)t;
+}
+
+// Local time is UTC plus an offset that changes seldom (a daylight-saving
+// change, a new rule of the zone). For each hour of UTC a thread meets, the
+// offset is asked for at its first and last second: when both agree, every
+// stamp of that hour is converted by arithmetic; when not, the hour holds
+// a change, and each of its stamps goes to localtime_r. The same results
+// as localtime_r for every stamp, one pair of calls per hour instead of a
+// call per entry. Kept per thread, for the zone it was made for.
+struct HourOffsets {
+  static constexpr int kSlots = 256;
+  struct Slot {
+    int64_t hour = INT64_MIN;
+    bool even = false;  // one offset for the whole hour
+    int64_t off = 0;
+  } slot[kSlots];
+};
+
+void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
+  int64_t hour = (t >= 0 ? (int64_t)t : (int64_t)t - 3599) / 3600;
+  HourOffsets::Slot& s = ho.slot[(uint64_t)hour % HourOffsets::kSlots];
+  if (s.hour != hour) {
+    bool ok1, ok2;
+    s.hour = hour;
+    s.off = offsetAt((time_t)(hour * 3600), &ok1);
+    s.even = ok1 && offsetAt((time_t)(hour * 3600 + 3599), &ok2) == s.off && ok2;
+  }
+  if (!s.even) return slowStamp(t, time, date);
+  int64_t l = (int64_t)t + s.off;
+  int64_t days = (l >= 0 ? l : l - 86399) / 86400;
+  int64_t secs = l - days * 86400;
+  // The civil date of a day count (proleptic Gregorian).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t mon = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (mon <= 2);
+  if (year < 1980 || year > 2107)
+    return packStamp(year < 1980 ? 0 : 9999, 1, 1, 0, 0, 0, time, date);
+  packStamp((int)year, (int)mon, (int)day, (int)(secs / 3600), (int)(secs / 60 % 60),
+            (int)(secs % 60), time, date);
+}
+
+// The zone in use: TZ as last seen, and a count of its changes. A change
+// of TZ between listings (tests do so) is taken up by one tzset, under a
+// lock, and starts every thread's offsets afresh. Each thread compares
+// TZ with what it saw last, so the lock is taken only when TZ changed.
+std::mutex zoneMu;
+bool zoneSeen = false, zoneSet = false;
+std::string zoneText;
+uint64_t zoneGen = 0;
+
+HourOffsets& offsetsFor() {
+  thread_local HourOffsets ho;
+  thread_local uint64_t hoGen = 0;
+  thread_local bool seen = false, set = false;
+  thread_local std::string text;
+  const char* tz = std::getenv("TZ");
+  if (seen && set == (tz != nullptr) && (!tz || text == tz)) return ho;
+  seen = true;
+  set = tz != nullptr;
+  text = tz ? tz : "";
+  uint64_t gen;
+  {
+    std::lock_guard<std::mutex> lk(zoneMu);
+    if (!zoneSeen || zoneSet != set || zoneText != text) {
+      tzset();  // localtime_r need not notice a changed TZ by itself
+      zoneSeen = true;
+      zoneSet = set;
+      zoneText = text;
+      zoneGen++;
+    }
+    gen = zoneGen;
+  }
+  if (hoGen != gen) {
+    ho = HourOffsets();
+    hoGen = gen;
+  }
+  return ho;
 }
 
 std::string cantRead(const std::string& path) {
@@ -72,7 +178,7 @@ class PosixDrive : public DriveBackend {
   int list(const DirLoc& d, Listing* out) const override;
   DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const override {
     DirLoc s;
-    s.path = join(d.path, e.host);
+    s.path = join(d.path, hostName(e));
     s.above = chain;
     return s;
   }
@@ -90,7 +196,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   struct stat ds;
   if (fstat(dirfd(d), &ds) == 0)
     out->chain.push_back(DirId{(uint64_t)ds.st_dev, (uint64_t)ds.st_ino});
-  tzset();  // localtime_r need not notice a changed TZ by itself
+  HourOffsets& ho = offsetsFor();
   std::vector<std::string> warn;
   // The entries in the host's order, then sorted by index and moved once:
   // an entry is too big to move about. Kept per thread for their capacity.
@@ -136,10 +242,16 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
       e.attr = kAttrArch | ((st.st_mode & S_IWUSR) ? 0 : kAttrRdOnly);
       e.size = st.st_size > (off_t)0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)st.st_size;
     }
-    dosStamp(st.st_mtime, &e.time, &e.date);
-    e.name = host;
-    upCase(e.name);
-    e.host = std::move(host);
+    dosStamp(st.st_mtime, &e.time, &e.date, ho);
+    // One string where the host name is already upper case, as on most
+    // trees that came from DOS.
+    if (std::any_of(host.begin(), host.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      e.name = host;
+      upCase(e.name);
+      e.host = std::move(host);
+    } else {
+      e.name = std::move(host);
+    }
     e.shown = false;
     e.at = 0;
     got.push_back(std::move(e));
@@ -155,7 +267,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     const DirEnt& a = got[x];
     const DirEnt& b = got[y];
     int c = a.name.compare(b.name);
-    return c < 0 || (c == 0 && a.host < b.host);
+    return c < 0 || (c == 0 && hostName(a) < hostName(b));
   });
   std::vector<DirEnt>& v = out->ents;
   v.reserve(order.size());
@@ -165,12 +277,12 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   for (size_t i = 0, j; i < v.size(); i = j) {
     size_t win = i;
     for (j = i; j < v.size() && v[j].name == v[i].name; j++)
-      if (v[j].host == v[j].name) win = j;
+      if (v[j].host.empty()) win = j;
     v[win].shown = true;
     for (size_t k = i; k < j; k++)
       if (k != win)
-        warn.push_back("skipping '" + printable(join(path, v[k].host)) + "': same DOS name as '" +
-                       printable(join(path, v[win].host)) + "'");
+        warn.push_back("skipping '" + printable(join(path, hostName(v[k]))) +
+                       "': same DOS name as '" + printable(join(path, hostName(v[win]))) + "'");
   }
   std::sort(warn.begin(), warn.end());
   out->warn = std::move(warn);

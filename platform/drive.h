@@ -18,7 +18,7 @@
 //   - chain: d.above followed by d's own DirId, so the listings of its
 //     subdirectories can tell a loop.
 //   - warn: lines for standard error (no '\n'), printed once, in order,
-//     by the cache when it takes the listing in.
+//     when a search first uses the listing (whichever thread made it).
 //   It returns 1 when the directory was read; 0 when it is not there (no
 //   line: a missing drive directory or a path that vanished); -1 when it
 //   exists but cannot be read, or is damaged, with warn holding the one
@@ -30,8 +30,9 @@
 //   once, for different directories or the same one: list and sub are
 //   const and keep no mutable state outside a lock. A backend is immutable
 //   once made (its drive opened), apart from such guarded caches. The
-//   counters below are atomic. The cache above the backends (dossearch.cc)
-//   takes no lock: searches run on one thread.
+//   cache above the backends (dossearch.cc) calls them from its listing
+//   threads (prefetchDirs) as well as from the searching thread; the
+//   counters below may be bumped from any of them.
 // - A lookup of a path component picks, among the entries whose name
 //   equals the component upper-cased, the one whose host name equals the
 //   component byte for byte, else the first in listing order. Entries not
@@ -54,7 +55,7 @@ struct DirId {
 
 struct DirEnt {
   std::string name;  // reported name, what a lookup compares with
-  std::string host;  // the backend's own name for it (host directory), else empty
+  std::string host;  // the backend's own name for it when not name (host directory), else empty
   uint8_t attr;
   bool shown;  // reported by wildcard searches
   uint16_t time;
@@ -62,6 +63,9 @@ struct DirEnt {
   uint32_t size;
   uint64_t at;  // the backend's own way to reach a subdirectory, opaque above it
 };
+
+// The backend's own name of an entry (its reported name when it has none).
+inline const std::string& hostName(const DirEnt& e) { return e.host.empty() ? e.name : e.host; }
 
 // Where a directory is: what the backend needs to read it.
 struct DirLoc {
@@ -81,6 +85,11 @@ class DriveBackend {
   virtual ~DriveBackend() = default;
   virtual int list(const DirLoc& d, Listing* out) const = 0;
   virtual DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const = 0;
+  // 1 when what list gives for a directory does not depend on which
+  // directories were listed before it: then listings may be made ahead, in
+  // any order, on several threads (prefetchDirs). 0: only as searches
+  // reach them, so a run says the same things with any number of threads.
+  virtual int orderFree() const { return 1; }
 };
 
 typedef std::shared_ptr<const DriveBackend> DriveRef;

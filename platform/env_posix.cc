@@ -16,6 +16,14 @@ namespace plat {
 namespace {
 
 class PosixEnv : public Env {
+  // Blocks taken with mmap, so release can tell them from malloc's; a
+  // request beyond these few slots falls back to calloc.
+  static constexpr size_t kMapMin = 1u << 20;
+  struct Mapped {
+    void* p = nullptr;
+    size_t n = 0;
+  } mapped[8];
+
  public:
   int open(const char* name, int how) override {
     int flags = O_RDONLY;
@@ -84,20 +92,34 @@ class PosixEnv : public Env {
   }
   void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
   void* allocZero(size_t n) override {
-    void* p = std::calloc(n ? n : 1, 1);
-#ifdef MADV_HUGEPAGE
-    // The page cache's block is tens of megabytes and written through at
-    // once; huge pages spare thousands of page faults. A hint only.
-    const uintptr_t huge = 2u << 20;
-    if (p && n >= 2 * huge) {
-      uintptr_t from = ((uintptr_t)p + huge - 1) & ~(huge - 1);
-      uintptr_t to = ((uintptr_t)p + n) & ~(huge - 1);
-      if (to > from) madvise((void*)from, to - from, MADV_HUGEPAGE);
-    }
+    // A large block (the page cache's) comes straight from the kernel: its
+    // pages are zero and made only when first touched, so a small run pays
+    // for the few it uses. No huge pages: one costs a 2 MiB clear (and at
+    // times a compaction stall) where a small run touches a few kilobytes.
+    if (n >= kMapMin) {
+      for (Mapped& m : mapped) {
+        if (m.p) continue;
+        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) break;
+#ifdef MADV_NOHUGEPAGE
+        madvise(p, n, MADV_NOHUGEPAGE);
 #endif
-    return p;
+        m.p = p;
+        m.n = n;
+        return p;
+      }
+    }
+    return std::calloc(n ? n : 1, 1);
   }
-  void release(void* p) override { std::free(p); }
+  void release(void* p) override {
+    for (Mapped& m : mapped)
+      if (p && m.p == p) {
+        munmap(p, m.n);
+        m.p = nullptr;
+        return;
+      }
+    std::free(p);
+  }
   uint32_t freeMemory() override { return kFreeMemory; }
 };
 

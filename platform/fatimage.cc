@@ -119,6 +119,8 @@ class FatImage : public DriveBackend {
       : env(e), fd(fd), file(file), g(g), slots(kCacheSlots) {}
   ~FatImage() override { env->close(fd); }
   int list(const DirLoc& d, Listing* out) const override;
+  // A cluster two directories claim is told against the one listed second.
+  int orderFree() const override { return 0; }
   DirLoc sub(const DirLoc& d, const std::vector<DirId>& chain, const DirEnt& e) const override {
     DirLoc s;
     s.path = d.path + "\\" + e.name;

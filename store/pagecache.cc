@@ -64,6 +64,7 @@ void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
   endPg = 0;
   mem = slots = nullptr;
   lruHead = lruTail = kNone;
+  fresh = 0;
   halt = 0;
   for (uint16_t& h : hash) h = kNone;
 
@@ -102,23 +103,27 @@ void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
   uint64_t n = (uint64_t)(mem + size - slots) / slotSz;
   cachSz = (int16_t)(n > (uint64_t)kMaxSlots ? kMaxSlots : n);
 
-  for (uint16_t i = 0; i < (uint16_t)cachSz; i++) {
-    Desc* d = slotDesc(i);
-    d->pgNo = kEmpty;
-    d->hPrev = d->hNext = kNone;
-    d->dirty = 0;
-    if (i == 0) {
-      d->lPrev = d->lNext = 0;
-    } else {
-      Desc* h = slotDesc(lruHead);
-      d->lNext = lruHead;
-      d->lPrev = h->lPrev;
-      slotDesc(h->lPrev)->lNext = i;
-      h->lPrev = i;
-    }
-    lruHead = i;
+  // The slots form one recency ring, from the head down: cachSz - 1, ...,
+  // 1, 0. Only the ends are written now; each slot below the head gets its
+  // descriptor when it becomes the head, so the block's untouched pages
+  // stay unmade (fresh counts the slots not yet handed out).
+  fresh = (uint16_t)cachSz;
+  if (cachSz > 0) {
+    uint16_t top = (uint16_t)(cachSz - 1);
+    initDesc(top, top ? (uint16_t)(top - 1) : 0, 0);
+    if (top) initDesc(0, top, 1);
+    lruHead = top;
+    lruTail = 0;
   }
-  if (cachSz > 0) lruTail = slotDesc(lruHead)->lPrev;
+}
+
+void pageCache::initDesc(uint16_t i, uint16_t next, uint16_t prev) {
+  Desc* d = slotDesc(i);
+  d->pgNo = kEmpty;
+  d->hPrev = d->hNext = kNone;
+  d->dirty = 0;
+  d->lNext = next;
+  d->lPrev = prev;
 }
 
 uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
@@ -190,6 +195,7 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
   lruTail = v;
   lruHead = d->lNext;
   d->pgNo = pgNo;
+  if (fresh && --fresh > 1) initDesc(lruHead, (uint16_t)(lruHead - 1), v);
   return buf;
 }
 
@@ -218,8 +224,9 @@ int pageCache::flush(int how) {
     return 0;
   }
   int ok = 1;
-  uint16_t s = lruHead;
-  for (int16_t i = 0; i < cachSz && s != kNone; i++, s = slotDesc(s)->lNext) {
+  // The fresh slots lead the ring and hold nothing: start after them.
+  uint16_t s = fresh ? slotDesc(0)->lNext : lruHead;
+  for (int16_t i = (int16_t)fresh; i < cachSz && s != kNone; i++, s = slotDesc(s)->lNext) {
     Desc* d = slotDesc(s);
     if (!d->dirty) continue;
     if (how != -1 && halt == 2) {
@@ -236,6 +243,7 @@ int pageCache::flush(int how) {
   plat::env()->release(mem);
   mem = slots = nullptr;
   lruHead = lruTail = kNone;
+  fresh = 0;
   if (halt == 2) {
     ok = 0;
   } else if (file->writable && file->setSize(fileEnd) != 0) {

@@ -45,6 +45,7 @@ class pageCache {
   int32_t diskEnd = 0;        // bytes the file is known to occupy
   uint16_t aheadPg = 0;       // growth look-ahead in pages
   int32_t growBy = 0;         // bytes added beyond the rounded size on growth
+  uint16_t fresh = 0;         // slots 0 .. fresh - 1 never handed out yet
   ErrFn errFn = nullptr;
   // What a failed write does. 0: nothing more (the other pages are still
   // written); 1 (set by the owner): it stops all writing, and halt becomes
@@ -123,4 +124,7 @@ class pageCache {
   uint16_t pgSz = 0;         // page size; transfers move exactly this many bytes
   uint16_t slotSz = 0;       // 16 + page size rounded up to 16
   uint8_t* slots = nullptr;  // first 16-byte boundary in mem
+
+ private:
+  void initDesc(uint16_t i, uint16_t next, uint16_t prev);
 };

@@ -99,10 +99,11 @@ TEST_F(IndexFile, ToolsIndexLifecycle) {
   EXPECT_EQ(t->maxEntSz, 512);
   EXPECT_EQ(t->depth, 0);
   EXPECT_GE(t->cache->cachSz, 20);
+  // It grows in large steps, ahead of its pages, with zero bytes.
   EXPECT_EQ(t->cache->aheadPg, 0);
-  EXPECT_EQ(t->cache->growBy, 0);
+  EXPECT_EQ(t->cache->growBy, bTreeInt::kTempGrowBy);
   std::string h = header(2048, 1);
-  EXPECT_EQ(slurp("S Y N C. BT"), h + std::string(2048 - 39, '\0'));
+  EXPECT_EQ(slurp("S Y N C. BT"), h + std::string(2048 - 39 + bTreeInt::kTempGrowBy, '\0'));
   // Dirty pages are dropped and the file goes.
   std::memset(t->cache->getPage(1, 1), 'x', 2048);
   long w = fe.made[FaultEnv::kWrite];
@@ -110,6 +111,42 @@ TEST_F(IndexFile, ToolsIndexLifecycle) {
   EXPECT_EQ(fe.made[FaultEnv::kWrite], w);
   EXPECT_EQ(t->cache, nullptr);
   EXPECT_FALSE(fileThere("S Y N C. BT"));
+  EXPECT_TRUE(errLog().empty());
+}
+
+TEST_F(IndexFile, TemporaryTreeGrowthKeepsItsBytes) {
+  // The same inserts into a tree growing in steps and one growing page by
+  // page: the pages written are the same bytes, the steps add only zeros,
+  // and the tree answers alike.
+  const char* names[] = {"STEP", "PAGE"};
+  std::string file[2];
+  for (int k = 0; k < 2; k++) {
+    bTreeInt* t = tree(names[k]);
+    ASSERT_EQ(t->create(2048), 1);
+    ASSERT_EQ(t->open(20, kTemp), 1);
+    if (k == 1) t->cache->growAhead(0, 0);
+    auto rec = [](int i) {
+      std::string p = "\\DIR" + std::to_string(i % 37) + "\\F" + std::to_string(i * 7919 % 30000);
+      std::vector<uint8_t> r(3 + p.size(), 0);
+      r[1] = (uint8_t)p.size();
+      std::memcpy(r.data() + 3, p.data(), p.size());
+      return r;
+    };
+    for (int i = 0; i < 30000; i++) {
+      std::vector<uint8_t> r = rec(i);
+      ASSERT_EQ(t->insert(r.data(), 0, r.data()), 1) << i;
+    }
+    for (int i = 0; i < 30000; i += 7) EXPECT_NE(t->find(rec(i).data()), nullptr) << i;
+    ASSERT_EQ(t->cache->flush(0), 1);
+    file[k] = slurp(names[k]);
+    EXPECT_EQ(t->cache->fileEnd % 2048, 0);
+    EXPECT_GE((int32_t)file[k].size(), t->cache->fileEnd);
+  }
+  ASSERT_GT(file[1].size(), 2048u + bTreeInt::kTempGrowBy);  // past its first step
+  EXPECT_EQ(file[0].size() % 2048, 0u);
+  EXPECT_GE(file[0].size(), file[1].size());
+  EXPECT_EQ(file[0].substr(0, file[1].size()), file[1]);
+  EXPECT_EQ(file[0].find_first_not_of('\0', file[1].size()), std::string::npos);
   EXPECT_TRUE(errLog().empty());
 }
 

@@ -203,22 +203,9 @@ TEST(E2eHost, UnreadableDirectoryEndsTheRun) {
   DiskTree d(s.path);
   d.dir("DATA");
   const int levels = 480;  // 9 bytes a level: past the host's 4096
-  int top = open(d.at("DATA").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(top, 0);
-  int fd = dup(top);
+  makeDeepChain(d.at("DATA"), levels);
   std::string tape = "\\BACKUP";
-  for (int i = 0; i < levels; i++) {
-    ASSERT_EQ(mkdirat(fd, "LEVEL100", 0755), 0) << i;
-    int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(sub, 0) << i;
-    close(fd);
-    fd = sub;
-    tape += "\\LEVEL100";
-  }
-  int f = openat(fd, "KEPT.TXT", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(f, 0);
-  close(f);
-  close(fd);
+  for (int i = 0; i < levels; i++) tape += "\\LEVEL100";
   TapeTree t;
   t.file(tape + "\\KEPT.TXT", 0x20, 0);
   t.write(s / "tape.tdr");
@@ -232,26 +219,8 @@ TEST(E2eHost, UnreadableDirectoryEndsTheRun) {
   EXPECT_EQ(run.script.find(" DEL"), std::string::npos) << run.script;
   EXPECT_FALSE(run.indexLeft);
 
-  // The scratch directory's removal works on whole paths: take the chain
-  // down from its top, one level at a time.
-  for (int left = levels; left > 0; left--) {
-    fd = dup(top);
-    for (int i = 0; i + 1 < left; i++) {
-      int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(sub, 0);
-      close(fd);
-      fd = sub;
-    }
-    if (left == levels) {
-      int last = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(last, 0);
-      ASSERT_EQ(unlinkat(last, "KEPT.TXT", 0), 0);
-      close(last);
-    }
-    ASSERT_EQ(unlinkat(fd, "LEVEL100", AT_REMOVEDIR), 0) << left;
-    close(fd);
-  }
-  close(top);
+  // The scratch directory's removal works on whole paths.
+  removeDeepChain(d.at("DATA"), levels);
 }
 
 }  // namespace

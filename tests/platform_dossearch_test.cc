@@ -454,7 +454,9 @@ TEST_F(DosSearch, IsDir) {
 
 // The tape pass looks up every file by its upper-case path on a tree whose
 // host names are lower case, then the disk pass walks it all: the host
-// must be asked about each directory once and each entry once.
+// must be asked about each directory once and each entry once, whoever
+// lists it: the searching thread alone, or listing threads working ahead
+// of it (on the tape's directories in order, some not there or not directories).
 TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
   std::vector<std::string> files;
   int dirs = 0, entries = 0;
@@ -475,29 +477,130 @@ TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
     for (char c : rel) p += c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? (char)(c - 32) : c);
     return p;
   };
-  plat::dirCacheReset();
-  plat::DirSearchStats before = plat::dirSearchStats();
-  for (int round = 0; round < 3; round++)
-    for (const std::string& f : files) {
+  struct {
+    const char* threads;
+    int ahead;  // hand the directories to the listing threads first
+    int byDir;  // look names up in a directory opened once
+  } cases[] = {{"1", 0, 0}, {"1", 1, 1}, {"8", 1, 0}, {"8", 1, 1}, {"8", 0, 1}};
+  for (const auto& c : cases) {
+    setenv("TDRDIFF_THREADS", c.threads, 1);
+    plat::dirCacheReset();
+    plat::DirSearchStats before = plat::dirSearchStats();
+    if (c.ahead) {
+      std::vector<std::string> tape;
+      for (int d = 5; d >= 0; d--) tape.push_back("C:\\DIR" + std::to_string(d) + "\\SUB");
+      tape.push_back("C:\\NOT\\THERE");
+      tape.push_back("C:\\DIR1\\FILE0.DAT\\BELOW");
+      plat::prefetchDirs(tape);
+    }
+    for (int round = 0; round < 3; round++)
+      for (const std::string& f : files) {
+        DirSearch s;
+        FindEntry e;
+        std::string p = dosPath(f);
+        if (c.byDir) {
+          size_t cut = p.rfind('\\');
+          s.openDir(p.substr(0, cut).c_str());
+          ASSERT_EQ(s.in(p.c_str() + cut + 1, kMask, &e), 1) << f;
+          EXPECT_EQ(s.in((p.substr(cut + 1) + "X").c_str(), kMask, &e), 0);
+        } else {
+          ASSERT_EQ(s.first(p.c_str(), kMask, &e), 1) << f;
+          EXPECT_EQ(s.first((p + "X").c_str(), kMask, &e), 0);  // a miss is free too
+        }
+      }
+    int walked = 0;
+    std::function<void(const std::string&)> walk = [&](const std::string& p) {
       DirSearch s;
       FindEntry e;
-      ASSERT_EQ(s.first(dosPath(f).c_str(), kMask, &e), 1) << f;
-      EXPECT_EQ(s.first((dosPath(f) + "X").c_str(), kMask, &e), 0);  // a miss is free too
+      for (int ok = s.first((p + "\\*.*").c_str(), kMask, &e); ok; ok = s.next(&e)) {
+        walked++;
+        if (e.attr & 0x10) walk(p + "\\" + e.name);
+      }
+    };
+    walk("C:");
+    plat::prefetchEnd();
+    plat::DirSearchStats after = plat::dirSearchStats();
+    EXPECT_EQ(walked, entries) << c.threads;
+    // And the drive's own.
+    EXPECT_EQ(after.listings - before.listings, (uint64_t)dirs + 1) << c.threads << c.ahead;
+    EXPECT_EQ(after.stats - before.stats, (uint64_t)entries) << c.threads << c.ahead;
+  }
+  unsetenv("TDRDIFF_THREADS");
+}
+
+// A listing thread that meets a directory's oddities first keeps them: its
+// "skipping" and "can't read" lines, and the count of unreadable
+// directories, come when a search first reaches that directory, and not
+// at all for one no search reaches.
+TEST_F(DosSearch, ListingThreadsKeepTheirLinesForTheSearch) {
+  dir("a/dups");
+  file("a/dups/Readme");
+  file("a/dups/README");
+  dir("b/dups");
+  file("b/dups/x");
+  file("b/dups/X");
+  link(".", "b/self");
+  setenv("TDRDIFF_THREADS", "8", 1);
+  plat::dirCacheReset();
+  int unread = plat::unreadDirs();
+  testing::internal::CaptureStderr();
+  plat::prefetchDirs({"C:\\A\\DUPS", "C:\\B\\DUPS", "C:\\B"});
+  plat::prefetchEnd();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\A\\DUPS\\*.*"), (std::vector<std::string>{"README"}));
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "skipping '" + at("a/dups/Readme") + "': same DOS name as '" + at("a/dups/README") + "'\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\A\\*.*").size(), 1u);  // listed before: nothing more to say
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(plat::unreadDirs(), unread);
+  unsetenv("TDRDIFF_THREADS");
+}
+
+// Local time comes from an offset kept per hour of UTC: it must give what
+// localtime gives for every stamp, across daylight-saving changes (whole
+// hours, half hours, at midnight) and in zones given by a rule.
+TEST_F(DosSearch, StampsAcrossDaylightSavingChanges) {
+  const char* zones[] = {"Europe/Berlin",     "America/New_York",       "Australia/Lord_Howe",
+                         "America/Sao_Paulo", "EST5EDT,M3.2.0,M11.1.0", "right/UTC"};
+  const time_t from = 1577836800;  // 2020-01-01 UTC
+  for (size_t zi = 0; zi < sizeof zones / sizeof zones[0]; zi++) {
+    const char* z = zones[zi];
+    if (z[0] != 'E' && !fs::exists(std::string("/usr/share/zoneinfo/") + z)) continue;
+    TzGuard tz(z);
+    // Every 7 h 13 min 1 s through 2020, and around each change of offset
+    // found there, every 5 min 1 s for two hours on each side.
+    std::vector<time_t> ts;
+    long prevOff = 0;
+    for (time_t t = from; t < from + 366 * 86400; t += 3600) {
+      struct tm tm = *std::localtime(&t);
+      long off = tm.tm_gmtoff;
+      if (t != from && off != prevOff)
+        for (time_t u = t - 7200; u <= t + 7200; u += 301) ts.push_back(u);
+      prevOff = off;
     }
-  int walked = 0;
-  std::function<void(const std::string&)> walk = [&](const std::string& p) {
-    DirSearch s;
-    FindEntry e;
-    for (int ok = s.first((p + "\\*.*").c_str(), kMask, &e); ok; ok = s.next(&e)) {
-      walked++;
-      if (e.attr & 0x10) walk(p + "\\" + e.name);
+    for (time_t t = from; t < from + 366 * 86400; t += 26001) ts.push_back(t);
+    ts.push_back(1483228800 + 26);  // a leap second in right/UTC
+    std::string d = "z" + std::to_string(zi);
+    dir(d);
+    for (size_t i = 0; i < ts.size(); i++) {
+      std::string f = d + "/F" + std::to_string(i);
+      file(f);
+      mtime(f, ts[i]);
     }
-  };
-  walk("C:");
-  plat::DirSearchStats after = plat::dirSearchStats();
-  EXPECT_EQ(walked, entries);
-  EXPECT_EQ(after.listings - before.listings, (uint64_t)dirs + 1);  // and the drive's own
-  EXPECT_EQ(after.stats - before.stats, (uint64_t)entries);
+    plat::dirCacheReset();
+    std::vector<FindEntry> got = all("C:\\" + d + "\\*.*");
+    ASSERT_EQ(got.size(), ts.size()) << z;
+    for (const FindEntry& e : got) {
+      time_t t = ts[std::stoul(e.name.substr(1))];
+      struct tm tm = *std::localtime(&t);
+      int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+      EXPECT_EQ(e.time, dosTime(tm.tm_hour, tm.tm_min, sec)) << z << " " << t;
+      EXPECT_EQ(e.date, dosDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)) << z << " " << t;
+    }
+  }
 }
 
 }  // namespace

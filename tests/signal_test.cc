@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal,
                                            SIGXCPU));
 
 // tdrdiff on a tape of 32,768 files that are all on disk, interrupted
-// once its tape pass shows progress: the index file is open by then.
+// once its tape pass shows progress: the index file is open by then. With
+// eight listing threads they are still at work at that time.
 TEST(BreakSignalRun, InterruptedTdrdiff) {
   ScratchDir s;
   DiskTree d(s.path);
@@ -101,48 +102,51 @@ TEST(BreakSignalRun, InterruptedTdrdiff) {
   fs::create_directory(work);
   const std::string prog = binPath("tdrdiff"), tdr = s / "tape.tdr", err = s / "err.txt";
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    defaultBreaks();
-    dup2(out[1], 1);
-    close(out[0]);
+  for (const char* threads : {"1", "8"}) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      defaultBreaks();
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      FILE* e = std::freopen(err.c_str(), "w", stderr);
+      if (!e || chdir(work.c_str()) != 0) _exit(120);
+      setenv("TZ", kE2eTz, 1);
+      setenv("TDRDIFF_DRIVE_C", s.path.c_str(), 1);
+      setenv("TDRDIFF_THREADS", threads, 1);
+      execl(prog.c_str(), "tdrdiff", "C:\\DATA\\", tdr.c_str(), "\\BACKUP", "OUT.TXT",
+            (char*)nullptr);
+      _exit(121);
+    }
     close(out[1]);
-    FILE* e = std::freopen(err.c_str(), "w", stderr);
-    if (!e || chdir(work.c_str()) != 0) _exit(120);
-    setenv("TZ", kE2eTz, 1);
-    setenv("TDRDIFF_DRIVE_C", s.path.c_str(), 1);
-    execl(prog.c_str(), "tdrdiff", "C:\\DATA\\", tdr.c_str(), "\\BACKUP", "OUT.TXT",
-          (char*)nullptr);
-    _exit(121);
-  }
-  close(out[1]);
-  // A progress line ends in a carriage return and is flushed at once.
-  std::string seen;
-  bool signalled = false;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+    // A progress line ends in a carriage return and is flushed at once.
+    std::string seen;
+    bool signalled = false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      seen.append(buf, (size_t)n);
+      if (!signalled && seen.find('\r') != std::string::npos) {
+        kill(pid, SIGINT);
+        signalled = true;
+      }
     }
-    seen.append(buf, (size_t)n);
-    if (!signalled && seen.find('\r') != std::string::npos) {
-      kill(pid, SIGINT);
-      signalled = true;
-    }
+    close(out[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(signalled) << "no progress seen; output: " << seen;
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << "the run ended before the signal? threads " << threads;
+    EXPECT_EQ(bytesOf(err), "class bTree: ctrlBreak pressed\n") << threads;
+    EXPECT_FALSE(fs::exists(work + "/S Y N C. BT")) << threads;
   }
-  close(out[0]);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(signalled) << "no progress seen; output: " << seen;
-  ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
-  EXPECT_EQ(WEXITSTATUS(st), 130) << "the run ended before the signal?";
-  EXPECT_EQ(bytesOf(err), "class bTree: ctrlBreak pressed\n");
-  EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));
 }
 
 // A small run: C:\DATA holds F.TXT (changed) and G.TXT (new) against a

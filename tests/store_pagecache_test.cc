@@ -153,6 +153,27 @@ TEST_F(PageCache, FreshCacheHandsOutSlotsLastFirst) {
   EXPECT_EQ(c->lruHead, 3);  // page 1, now the least recently used
 }
 
+TEST_F(PageCache, OpenLeavesTheBlockUntouched) {
+  // Only the ring's two ends are written at open; a slot's descriptor is
+  // made when it comes up for use, so the kernel need not make the pages
+  // of a large block that a small run never uses. The ring still hands
+  // out every slot, last first, then reuses the least recently used.
+  spit("F", pages(40, 64));
+  open("F", 64, 30);
+  const std::string zero(16, '\0');
+  for (int i = 1; i < 29; i++) EXPECT_EQ(std::string((const char*)c->slotDesc(i), 16), zero) << i;
+  for (int p = 1; p <= 30; p++) EXPECT_EQ(slotOf(c->getPage(p, 0)), 30 - p) << p;
+  std::vector<int> order;
+  uint16_t s = c->lruHead;
+  for (int i = 0; i < 30; i++, s = c->slotDesc(s)->lNext) order.push_back(c->slotDesc(s)->pgNo);
+  EXPECT_EQ(s, c->lruHead);
+  for (int i = 0; i < 30; i++) EXPECT_EQ(order[i], i + 1);
+  long r = reads();
+  c->getPage(31, 0);
+  EXPECT_EQ(slotOf(c->getPage(31, 0)), 29);  // page 1's slot
+  EXPECT_EQ(reads(), r + 1);
+}
+
 TEST_F(PageCache, LeastRecentlyUsedIsReplaced) {
   spit("F", pages(8, 64));
   struct {

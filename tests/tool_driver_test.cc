@@ -301,7 +301,7 @@ TEST(Driver, OutOfMemoryAnywhere) {
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st)) << "k " << k << " status " << st;
+    ASSERT_TRUE(WIFEXITED(st)) << "k " << k << " status " << st << ": " << readText(err);
     EXPECT_FALSE(s.indexLeft()) << "k " << k;
     if (WEXITSTATUS(st) == 0) {
       done = 1;

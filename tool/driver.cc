@@ -1,9 +1,13 @@
 #include "tool/driver.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "btree/btree.h"
 #include "platform/brk.h"
@@ -40,11 +44,38 @@ const char kIndexName[] = "S Y N C. BT";
 
 TdrReader tdrRd;
 
+// Hands the directories both passes will search to the listing threads:
+// those of the tape directories, in the order the tape pass takes them.
+// The disk pass enters only directories kept by the tape pass, all of them
+// among these, so the rest of the disk tree (new directories, copied
+// whole) is never listed.
+void listAhead() {
+  if (plat::listThreads() <= 1) return;
+  std::vector<std::string> dirs;
+  walkTapeDirs(&tdrRd, runSet.tdrDir, nullptr, &dirs);
+  for (std::string& d : dirs) d = runSet.diskDir + bareRel(d.c_str());
+  plat::prefetchDirs(dirs);
+}
+
 void closeTrees() { bTree::closeAll(); }
 
+std::thread::id runThread;  // the passes' own thread
+std::atomic<int> outOfMemoryMet(0);
+
+// Any thread may run out of memory; the first to meet it says so, once.
+// The passes' own thread ends the run as every fatal error does. A listing
+// thread cannot clean up the passes' state under them: it ends the process
+// at once, as a break does (the index's name removed, the script cut
+// back), with the same code; so does the passes' thread when its own
+// clean-up fails again. Any other thread waits for the end under way. The
+// handler stays in place throughout, so no thread is left to abort.
 void outOfMemory() {
-  std::set_new_handler(nullptr);
-  fatalError("out of memory\n");
+  int mine = std::this_thread::get_id() == runThread;
+  int before = outOfMemoryMet.exchange(mine ? 1 : 2);  // 0: none yet; 1, 2: whose
+  if (!before && mine) fatalError("out of memory\n");
+  if (!before) plat::sigWrite("out of memory\n");
+  if (!before || (before == 1 && mine)) plat::sigExit(255);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // A run starts from nothing, also when a harness runs many in one process.
@@ -59,6 +90,8 @@ void freshRun() {
 
 int tdrdiffMain(int argc, char** argv) {
   freshRun();
+  runThread = std::this_thread::get_id();
+  outOfMemoryMet = 0;
   std::set_new_handler(outOfMemory);
   plat::ignoreWriteSignals();
   std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
@@ -131,9 +164,13 @@ int tdrdiffMain(int argc, char** argv) {
   plat::FileId idx;
   if (plat::fileIdOf(kIndexName, &idx)) noteRunFile(idx, "the temporary b-tree");
   if (!t->open(0, bTree::kModeTemp)) fatalError("can't open temporary b-tree\n");
+  // The library removes it from here on; a break's own exit (sigExit) too.
   ownIndexFile(nullptr);
+  plat::removeOnBreak(kIndexName);
 
   openOutFile(outName, append);
+
+  listAhead();
 
   if (runSet.verbose) std::printf("Looking through TDR file...\n");
   int32_t start = plat::clockSeconds();
@@ -144,12 +181,14 @@ int tdrdiffMain(int argc, char** argv) {
   if (runSet.verbose) std::printf("Looking for new files...\n");
   std::string pathBuf = runSet.diskDir;
   walkDisk(pathBuf, checkDiskEntry);
+  plat::prefetchEnd();
   closeOutFile();
   int32_t end = plat::clockSeconds();
   if (runSet.verbose) std::printf("New files execution time: %ld seconds\n", (long)(end - mid));
   std::printf("Total execution time: %ld seconds\n", (long)(end - start));
 
   runSet.keptIndex = nullptr;
+  plat::removeOnBreak(nullptr);
   t.reset();
   tdrClose(&tdrRd);
   // The script is whole and the run ends with 0: a break from here on is

@@ -1,5 +1,6 @@
 // Tape pass: the entry check of the TDR walk (contract in passes.h).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/dosname.h"
@@ -25,12 +26,26 @@ void progress(const char* relPath, uint8_t a) {
   std::fflush(stdout);
 }
 
+// The disk directory of the tape entries being checked, resolved once for
+// all its entries: its relative path (as the entries' before their last
+// '\\') and its search.
+std::string curDisk, curDir;
+plat::DirSearch* curSearch = nullptr;
+
 int unchangedOnDisk(const char* relPath, const TdrEntry* e) {
-  std::string dp = runSet.diskDir + bareRel(relPath);
-  plat::DirSearch s;
+  const char* name = std::strrchr(relPath, '\\') + 1;
+  size_t dirLen = (size_t)(name - 1 - relPath);
+  if (!curSearch || curDir.compare(0, std::string::npos, relPath, dirLen) != 0 ||
+      curDisk != runSet.diskDir) {
+    if (!curSearch) curSearch = new plat::DirSearch;
+    curDisk = runSet.diskDir;
+    curDir.assign(relPath, dirLen);
+    std::string dp = runSet.diskDir + bareRel(curDir.c_str());
+    curSearch->openDir(dp.c_str());
+  }
   plat::FindEntry f;
-  int hit = s.first(dp.c_str(), kFindMask, &f);
-  checkDiskRead(dp.c_str());
+  int hit = curSearch->in(name, kFindMask, &f);
+  if (plat::unreadDirs()) checkDiskRead((runSet.diskDir + bareRel(relPath)).c_str());
   if (!hit) return 0;
   if ((f.attr & ~0x20 & 0xFF) != (e->attr & ~0x20 & 0xFF)) return 0;
   if (e->attr & 0x10) return 1;

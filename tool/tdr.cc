@@ -214,7 +214,8 @@ int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
   return kTdrDirNext;
 }
 
-int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
+int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
+                 std::vector<std::string>* dirsOnly) {
   TdrDirWalk w;
   std::string& path = w.path;
   const std::vector<size_t>& pathTable = w.pathTable;
@@ -225,7 +226,10 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
   int found = 0;
   TdrDirRecord r;
   for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
-    if (k != kTdrDirNext) tdrReadError();
+    if (k != kTdrDirNext) {
+      if (dirsOnly) break;
+      tdrReadError();
+    }
     int lev = r.level;
     if (path.size() - 1 > kMaxTapePath) tdrReadError();
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
@@ -247,7 +251,7 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
       if (lev == 0 ? n == 0 : under(pathTable[lev])) {
         found = 1;
         if (lev <= cutLevel) {
-          warnBadName(path.substr(0, path.size() - 1));
+          if (!dirsOnly) warnBadName(path.substr(0, path.size() - 1));
           cutLevel = lev;
         }
       }
@@ -258,13 +262,14 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check) {
     if (lev > cutLevel) continue;
     path.pop_back();
     const char* rel = path.c_str() + n;
-    int res = isExcluded(bareRel(rel)) ? 1 : check(rel, &r.ent);
+    int res = isExcluded(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(rel, &r.ent);
+    if (dirsOnly && res == 0) dirsOnly->push_back(rel);
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
+      if (!dirsOnly) walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
     }
   }
   return found;

@@ -113,7 +113,11 @@ int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r);
 // Entries with bad names are skipped, a directory with its subtree, with
 // one "skipping" line on standard error; the root's name may be empty.
 // Returns 1 when some record lies at or under tdrDir, else 0.
-int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check);
+// With dirsOnly, check is not called: the relative paths of the directories
+// the walk would check, excluded subtrees left out, are added to it, with
+// no "skipping" line, and a file that cannot be read ends the list early.
+int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
+                 std::vector<std::string>* dirsOnly = nullptr);
 // Checks the files of one directory: path holds its tape path with a
 // trailing '\', relStart is where the relative path begins. Returns the
 // first non-zero check result, or 0.

@@ -194,3 +194,43 @@ std::vector<std::string> progressLines(const std::string& out) {
   if (run.indexLeft) return ::testing::AssertionFailure() << "S Y N C. BT left behind";
   return runOutput(run.r.out, verbose);
 }
+
+void makeDeepChain(const std::string& dir, int levels) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0) << dir;
+  for (int i = 0; i < levels; i++) {
+    ASSERT_EQ(mkdirat(fd, "LEVEL100", 0755), 0) << i;
+    int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0) << i;
+    close(fd);
+    fd = sub;
+  }
+  int f = openat(fd, "KEPT.TXT", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  close(f);
+  close(fd);
+}
+
+void removeDeepChain(const std::string& dir, int levels) {
+  int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0) << dir;
+  // One level at a time, from the top down to the deepest left.
+  for (int left = levels; left > 0; left--) {
+    int fd = dup(top);
+    for (int i = 0; i + 1 < left; i++) {
+      int sub = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(sub, 0);
+      close(fd);
+      fd = sub;
+    }
+    if (left == levels) {
+      int last = openat(fd, "LEVEL100", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(last, 0);
+      ASSERT_EQ(unlinkat(last, "KEPT.TXT", 0), 0);
+      close(last);
+    }
+    ASSERT_EQ(unlinkat(fd, "LEVEL100", AT_REMOVEDIR), 0) << left;
+    close(fd);
+  }
+  close(top);
+}

@@ -87,3 +87,10 @@ std::vector<std::string> progressLines(const std::string& out);
 // What a clean run gives apart from its script: exit 0, nothing on
 // standard error, the usual standard output, no index file left.
 ::testing::AssertionResult cleanRun(const TdrdiffRun& run, int verbose = 1);
+
+// A chain of levels directories named LEVEL100 below the host directory
+// dir, the last holding an empty KEPT.TXT: at 9 bytes a level, 480 of them
+// make a path longer than the host allows, so the deep ones cannot be read
+// even by root (ENAMETOOLONG). Made and removed by handles, not by path.
+void makeDeepChain(const std::string& dir, int levels);
+void removeDeepChain(const std::string& dir, int levels);
