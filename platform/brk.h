@@ -37,6 +37,10 @@ void cutOnBreak(int fd, int64_t len);  // cut the file back to len bytes
 void holdBreaks();
 void releaseBreaks();
 
+// Every break signal ignored from now on, on every thread (a pending one
+// is dropped): the program's work is done and its result stands.
+void ignoreBreaks();
+
 // A write to a closed pipe or past the host's file-size limit fails like
 // any other write instead of ending the process, so the program's own
 // error path runs and cleans up.

@@ -116,6 +116,10 @@ void maskBreaks(int how) {
 void holdBreaks() { maskBreaks(SIG_BLOCK); }
 void releaseBreaks() { maskBreaks(SIG_UNBLOCK); }
 
+void ignoreBreaks() {
+  for (int s : kSigs) signal(s, SIG_IGN);
+}
+
 void ignoreWriteSignals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);

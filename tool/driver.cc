@@ -192,8 +192,9 @@ int tdrdiffMain(int argc, char** argv) {
   t.reset();
   tdrClose(&tdrRd);
   // The script is whole and the run ends with 0: a break from here on is
-  // held off for good, so it cannot end the run with another code.
-  plat::holdBreaks();
+  // ignored, whichever thread would take it, so it cannot end the run
+  // with another code.
+  plat::ignoreBreaks();
   keepOutFile();
   std::set_new_handler(nullptr);
   return 0;

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/brk.h"
 #include "platform/env.h"
 #include "tool/driver.h"
 #include "tool/settings.h"
@@ -128,7 +127,6 @@ int fuzzRun(const std::vector<std::string>& args) {
     code = e.code;
   }
   std::fflush(stdout);
-  plat::releaseBreaks();
   fuzzCheck(code == 0 || code == 1 || code == 255, "exit code not 0, 1 or 255",
             std::to_string(code));
   return code;
