@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -24,16 +25,23 @@ namespace fs = std::filesystem;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-// The heap as the tool's operator new sees it: once newsLeft reaches 0,
-// every request fails, as on a host whose memory has run out. -1: never.
-static long newsLeft = -1;
+// The heap as the tool's operator new sees it, on every thread: once
+// newsLeft reaches 0, every request fails, as on a host whose memory has
+// run out. -1: never.
+static std::atomic<long> newsLeft(-1);
+
+// One request granted: 1, or 0 once they have run out.
+static int takeNew() {
+  long k = newsLeft.load();
+  while (k > 0 && !newsLeft.compare_exchange_weak(k, k - 1)) {
+  }
+  return k != 0;
+}
 
 void* operator new(size_t n) {
   for (;;) {
-    if (newsLeft != 0) {
-      if (newsLeft > 0) newsLeft--;
+    if (takeNew())
       if (void* p = std::malloc(n ? n : 1)) return p;
-    }
     std::new_handler h = std::get_new_handler();
     if (!h) std::abort();
     h();
