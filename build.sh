@@ -40,42 +40,50 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=${TDRDIFF_WERROR:-ON}
+# Each mode sets every option it relies on: the build directories keep
+# their cache, so a mode run after another must not inherit its choices.
+# A run of no tests is a failure.
 case "$what" in
   example)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
     bash examples/run-example.sh build/bin
     ;;
   test)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$jobs"
-    ctest --test-dir build --output-on-failure -j"$jobs"
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
     ;;
   sanitize)
-    cmake -S . -B build-asan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_SANITIZE=ON \
-      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake -S . -B build-asan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=ON -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --output-on-failure -j"$jobs"
+      ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
     ;;
   tsan)
-    cmake -S . -B build-tsan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TSAN=ON \
-      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake -S . -B build-tsan -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=OFF \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-tsan -j"$jobs"
     # A race report fails the test it shows up in (tdrdiff's own runs too:
     # their standard error is compared).
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+      ctest --test-dir build-tsan --output-on-failure --no-tests=error -j"$jobs"
     ;;
   bench)
-    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_BENCH=ON \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B build -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=ON -DTDRDIFF_BENCH=ON \
+      -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_FUZZ=OFF -DTDRDIFF_TSAN=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j"$jobs"
     bash bench/run-all.sh build/bin
     ;;
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTDRDIFF_WERROR="$werror" -DTDRDIFF_FUZZ=ON \
-      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DTDRDIFF_TESTS=OFF -DTDRDIFF_BENCH=OFF -DTDRDIFF_SANITIZE=OFF -DTDRDIFF_TSAN=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$jobs"
     secs=${FUZZ_SECONDS:-60}
     shopt -s nullglob
@@ -85,13 +93,17 @@ case "$what" in
       work=$(mktemp -d)
       mkdir -p "build-fuzz/artifacts/$name"
       seeds=()
-      [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+      [ -d "tests/fuzz/corpus/$name" ] && seeds=("$PWD/tests/fuzz/corpus/$name")
       echo "== fuzz $name for ${secs}s"
       # A crash, leak, sanitizer report or a run over 10 s fails the mode.
+      # Paths are absolute (a target may change its working directory);
+      # the target's own output is dropped, the fuzzer's and the
+      # sanitizers' reports are not.
       set +e
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/artifacts/$name/" "$work" "${seeds[@]}" 2>&1 | tail -n 25
+        -close_fd_mask=3 -artifact_prefix="$PWD/build-fuzz/artifacts/$name/" "$work" \
+        "${seeds[@]}" 2>&1 | tail -n 25
       rc=${PIPESTATUS[0]}
       set -e
       rm -rf "$work"

@@ -1,6 +1,11 @@
-// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler.
+// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler,
+// and so do the other signals that would end the process from outside and
+// can be caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): whatever ends a run,
+// its files are cleaned up. The timer signals (SIGALRM, SIGVTALRM,
+// SIGPROF) belong to whatever runs the program under a timer or a
+// profiler, and faults (SIGSEGV and the like) to the host and its tools.
 //
-// While the handler runs, all three are blocked, so a second break cannot
+// While the handler runs, all of them are blocked, so a second break cannot
 // start it again halfway through; the handler ends the process, so a
 // blocked signal is never delivered. A break signal that was ignored when
 // the process started (nohup, a background job) stays ignored: whoever
@@ -16,11 +21,18 @@
 namespace plat {
 namespace {
 
-const int kSigs[] = {SIGINT, SIGTERM, SIGHUP};
+const int kSigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
 constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 
 bool looked = false;
 bool ignored[kNSigs];
+
+// The break's duties. The length is stored before the handle, and the
+// handle is cleared before the length changes, so the handler never pairs
+// a handle with another file's length.
+const char* volatile doomedName = nullptr;
+volatile sig_atomic_t cutFd = -1;
+volatile int64_t cutLen = 0;
 
 }  // namespace
 
@@ -74,6 +86,43 @@ void sigRemove(const char* name) {
   errno = saved;
 }
 
-void sigExit(int code) { _exit(code); }
+void sigExit(int code) {
+  if (doomedName) unlink(doomedName);
+  if (cutFd >= 0) {
+    int r;
+    do r = ftruncate(cutFd, (off_t)cutLen);
+    while (r != 0 && errno == EINTR);
+  }
+  _exit(code);
+}
+
+void removeOnBreak(const char* name) { doomedName = name; }
+
+void cutOnBreak(int fd, int64_t len) {
+  cutFd = -1;
+  cutLen = len;
+  cutFd = fd;
+}
+
+namespace {
+void maskBreaks(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSigs) sigaddset(&set, s);
+  pthread_sigmask(how, &set, nullptr);
+}
+}  // namespace
+
+void holdBreaks() { maskBreaks(SIG_BLOCK); }
+void releaseBreaks() { maskBreaks(SIG_UNBLOCK); }
+
+void ignoreBreaks() {
+  for (int s : kSigs) signal(s, SIG_IGN);
+}
+
+void ignoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace plat

@@ -1,5 +1,7 @@
 // The break hook on Windows: Ctrl-C and Ctrl-Break run the handler as
 // SIGINT does on POSIX (exit 130); closing the console runs it as SIGHUP.
+// Its duties (a file to remove, the script to cut back) are carried out
+// by sigExit, as on POSIX.
 //
 // The console calls the control handler on a thread of its own, while the
 // main thread goes on. So the handler first stops the main thread (the one
@@ -26,6 +28,32 @@ BreakFn brkFn = nullptr;
 HANDLE mainThr = nullptr;
 volatile LONG inBreak = 0;
 
+// Breaks held off (holdBreaks) and the one that came meanwhile, taken
+// under the lock, so a break is either seen as pending by releaseBreaks
+// or handled at once.
+SRWLOCK holdLock = SRWLOCK_INIT;
+bool held = false;
+int pending = 0;
+bool done = false;  // ignoreBreaks: every break from now on is dropped
+
+// The break's duties. The length is stored before the handle, and the
+// handle is cleared before the length changes, so the handler never pairs
+// a handle with another file's length.
+const char* volatile doomedName = nullptr;
+volatile LONG cutFd = -1;
+volatile int64_t cutLen = 0;
+
+// Ends a break on the calling thread; the main thread is stopped already,
+// or is the caller.
+void runBreak(BreakFn fn, int sig) {
+  if (InterlockedExchange(&inBreak, 1)) {
+    Sleep(INFINITE);
+    return;
+  }
+  fn(sig);
+  sigExit(128 + sig);
+}
+
 BOOL WINAPI onCtrl(DWORD ev) {
   int sig;
   if (ev == CTRL_C_EVENT || ev == CTRL_BREAK_EVENT)
@@ -36,7 +64,12 @@ BOOL WINAPI onCtrl(DWORD ev) {
     return FALSE;
   BreakFn fn = brkFn;
   if (!fn) return FALSE;
-  if (InterlockedExchange(&inBreak, 1)) {
+  AcquireSRWLockExclusive(&holdLock);
+  bool later = held && !done, drop = done;
+  if (later) pending = sig;
+  ReleaseSRWLockExclusive(&holdLock);
+  if (later || drop) return TRUE;
+  if (inBreak) {
     Sleep(INFINITE);
     return TRUE;
   }
@@ -47,8 +80,7 @@ BOOL WINAPI onCtrl(DWORD ev) {
     ctx.ContextFlags = CONTEXT_CONTROL;
     GetThreadContext(mainThr, &ctx);
   }
-  fn(sig);
-  TerminateProcess(GetCurrentProcess(), 128 + sig);
+  runBreak(fn, sig);
   return TRUE;
 }
 
@@ -94,8 +126,46 @@ void sigRemove(const char* name) {
 }
 
 void sigExit(int code) {
+  if (const char* name = doomedName) sigRemove(name);
+  LONG fd = cutFd;
+  if (fd >= 0 && fd < kMaxFiles && fileTab[fd]) cutFile(fileTab[fd], cutLen);
   TerminateProcess(GetCurrentProcess(), (UINT)code);
   for (;;) Sleep(INFINITE);
 }
+
+void removeOnBreak(const char* name) { doomedName = name; }
+
+void cutOnBreak(int fd, int64_t len) {
+  cutFd = -1;
+  cutLen = len;
+  cutFd = fd;
+}
+
+void holdBreaks() {
+  AcquireSRWLockExclusive(&holdLock);
+  held = true;
+  ReleaseSRWLockExclusive(&holdLock);
+}
+
+void releaseBreaks() {
+  AcquireSRWLockExclusive(&holdLock);
+  held = false;
+  int sig = pending;
+  pending = 0;
+  ReleaseSRWLockExclusive(&holdLock);
+  // The held break is handled here, on the main thread itself.
+  if (sig && brkFn) runBreak(brkFn, sig);
+}
+
+void ignoreBreaks() {
+  AcquireSRWLockExclusive(&holdLock);
+  done = true;
+  pending = 0;
+  ReleaseSRWLockExclusive(&holdLock);
+}
+
+// Windows has no signal for a write to a closed pipe or past a size
+// limit: such a write fails as it is.
+void ignoreWriteSignals() {}
 
 }  // namespace plat

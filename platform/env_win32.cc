@@ -36,9 +36,6 @@ class WinEnv : public Env {
   int open(const char* name, int how) override {
     wchar_t w[kMaxPath];
     if (!wide(name, w, kMaxPath)) return -1;
-    int fd = 0;
-    while (fd < kMaxFiles && fileTab[fd]) fd++;
-    if (fd == kMaxFiles) return -1;
     DWORD acc = GENERIC_READ, disp = OPEN_EXISTING, flags = FILE_ATTRIBUTE_NORMAL;
     if (how == kOpenRdWr) {
       acc |= GENERIC_WRITE;
@@ -52,7 +49,8 @@ class WinEnv : public Env {
     HANDLE h = CreateFileW(w, acc, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disp, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    fileTab[fd] = h;
+    int fd = takeSlot(h);
+    if (fd < 0) CloseHandle(h);
     return fd;
   }
   int seek(int fd, int32_t pos) override {
@@ -113,17 +111,7 @@ class WinEnv : public Env {
     }
     return (int32_t)got;
   }
-  int setLength(int fd, int32_t len) override {
-    // SetEndOfFile cuts at the file pointer; the caller's position stays.
-    HANDLE h = hnd(fd);
-    LARGE_INTEGER zero, at, to;
-    zero.QuadPart = 0;
-    to.QuadPart = len;
-    if (len < 0 || !SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return -1;
-    int ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-    return ok ? 0 : -1;
-  }
+  int setLength(int fd, int32_t len) override { return cutFile(hnd(fd), len) ? 0 : -1; }
   int close(int fd) override {
     HANDLE h = hnd(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
@@ -147,6 +135,27 @@ class WinEnv : public Env {
 WinEnv hostImpl;
 
 }  // namespace
+
+int takeSlot(HANDLE h) {
+  for (int fd = 0; fd < kMaxFiles; fd++)
+    if (!fileTab[fd]) {
+      fileTab[fd] = h;
+      return fd;
+    }
+  return -1;
+}
+
+int cutFile(HANDLE h, int64_t len) {
+  // SetEndOfFile cuts at the file pointer; the caller's position stays.
+  LARGE_INTEGER zero, at, to;
+  zero.QuadPart = 0;
+  to.QuadPart = len;
+  if (len < 0 || h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, zero, &at, FILE_CURRENT))
+    return 0;
+  int ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  return ok;
+}
 
 Env* hostEnv() { return &hostImpl; }
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -13,6 +14,12 @@ constexpr int kMaxPath = 32768;  // wide characters in a \\?\ path
 // The host handle of each Env handle, null when free. Read by the break
 // handler while the main thread is stopped.
 extern HANDLE fileTab[kMaxFiles];
+
+// The first free Env handle, now standing for h; -1 when none is free.
+int takeSlot(HANDLE h);
+
+// Cuts the file of h to len bytes, its position kept: 1 or 0.
+int cutFile(HANDLE h, int64_t len);
 
 // The \\?\ form of a host path: made absolute, '/' turned into '\', a
 // last component named like a device (CON, NUL, ...) kept a name.

@@ -300,6 +300,31 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        {R"(MD tp:\BACKUP\NEW)", R"(copy C:\DATA\F tp:\BACKUP\NEW\F /R/H/O)"},
        "\\BACKUP\\NEW"},
+      {"tape names in lower case: kept as the disk spells them, deleted as the tape does",
+       [](const DiskTree& d) {
+         d.file("B.DAT", 3);
+         d.file("SUB/C.DAT", 1);
+         d.file("MIXED/D.DAT", 2);
+       },
+       [](TapeTree& t) {
+         t.file(R"(\BACKUP\b.dat)", 0x20, 3);
+         t.file(R"(\BACKUP\sub\c.dat)", 0x20, 1);
+         t.file(R"(\BACKUP\Mixed\d.Dat)", 0x20, 2);
+         t.file(R"(\BACKUP\gone.txt)", 0x20, 1);
+       },
+       {},
+       {R"( DEL tp:\BACKUP\gone.txt)"}},
+      {"tdr-dir in lower case on the tape",
+       [](const DiskTree& d) {
+         d.file("F.TXT", 3);
+         d.file("NEW.TXT", 1);
+       },
+       [](TapeTree& t) {
+         t.file(R"(\backup\F.TXT)", 0x20, 3);
+         t.file(R"(\backup\gone)", 0x20, 1);
+       },
+       {},
+       {R"( DEL tp:\BACKUP\gone)", R"(copy C:\DATA\NEW.TXT tp:\BACKUP\NEW.TXT /R/H/O)"}},
       {"names holding a blank",
        [](const DiskTree& d) {
          d.file("MY FILE.TXT", 1);

@@ -1,9 +1,13 @@
-// The break signal: the handler's message, what it closes and removes, and
-// the exit status 128 + the signal number, in the library and in a running
-// tdrdiff.
+// The break signal, and every other that would end the process: the
+// handler's message, what it closes, removes and cuts back, and the exit
+// status 128 + the signal number, in the library and in a running tdrdiff;
+// and the write signals, which tdrdiff turns into failed writes.
 #ifndef _WIN32  // signals sent with kill: a POSIX host's
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +35,7 @@ std::string bytesOf(const std::string& name) {
 // A break signal ignored by whoever started the tests would stay ignored,
 // in this process (whose first tree hooks the signals) and in tdrdiff.
 void defaultBreaks() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU}) signal(s, SIG_DFL);
 }
 struct ResetBreaks {
   ResetBreaks() { defaultBreaks(); }
@@ -69,7 +73,10 @@ TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
   fs::current_path(old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// Every signal that would end the process from outside, not only the breaks.
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGXCPU));
 
 // tdrdiff on a tape of 32,768 files that are all on disk, interrupted
 // once its tape pass shows progress: the index file is open by then. With
@@ -130,6 +137,136 @@ TEST(BreakSignalRun, InterruptedTdrdiff) {
     EXPECT_EQ(bytesOf(err), "class bTree: ctrlBreak pressed\n") << threads;
     EXPECT_FALSE(fs::exists(work + "/S Y N C. BT")) << threads;
   }
+}
+
+// A small run: C:\DATA holds F.TXT (changed) and G.TXT (new) against a
+// tape \BACKUP holding F.TXT, so the script gets a delete line first.
+struct SmallRun {
+  ScratchDir s;
+  std::string work = s / "work";
+  std::string prog = binPath("tdrdiff");
+  const std::string prior = "OLD\r\n";
+  const std::string lines =
+      " DEL tp:\\BACKUP\\F.TXT\r\n"
+      "copy C:\\DATA\\F.TXT tp:\\BACKUP\\F.TXT /R/H/O\r\n"
+      "copy C:\\DATA\\G.TXT tp:\\BACKUP\\G.TXT /R/H/O\r\n";
+  SmallRun() {
+    fs::create_directories(s / "c/DATA");
+    fs::create_directories(work);
+    writeText(s / "c/DATA/F.TXT", "new");
+    writeText(s / "c/DATA/G.TXT", "g");
+    TdrBuild b;
+    b.dir(0, "").dir(1, "BACKUP").file("F.TXT", 0x20, 1, 1, 3);
+    b.write(work + "/t.tdr");
+  }
+  // Starts tdrdiff -a on out-file out; setup runs in the child first.
+  template <class F>
+  pid_t start(const char* out, F setup) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    defaultBreaks();
+    int null = open("/dev/null", O_WRONLY);
+    FILE* e = std::freopen((s / "err.txt").c_str(), "w", stderr);
+    if (null < 0 || !e || dup2(null, 1) < 0 || chdir(work.c_str()) != 0) _exit(120);
+    setenv("TZ", "UTC", 1);
+    setenv("TDRDIFF_DRIVE_C", (s / "c").c_str(), 1);
+    setup();
+    execl(prog.c_str(), "tdrdiff", "-a", "C:\\DATA\\", "t.tdr", "\\BACKUP", out, (char*)nullptr);
+    _exit(121);
+  }
+  static int wait(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  std::string err() { return bytesOf(s / "err.txt"); }
+  bool indexLeft() { return fs::exists(work + "/S Y N C. BT"); }
+};
+
+// A write to a closed pipe or past the file-size limit fails like any
+// other write: the run ends with its message, not killed by the signal,
+// and leaves neither the index nor a half script.
+TEST(WriteSignals, WriteFailsAndTheRunCleansUp) {
+  {
+    SmallRun r;  // the script itself goes to a pipe nobody reads
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    pid_t pid = r.start("/dev/stdout", [&] { dup2(p[1], 1); });
+    close(p[1]);
+    EXPECT_EQ(SmallRun::wait(pid), 255);
+    EXPECT_EQ(r.err(), "can't write output file\n");
+    EXPECT_FALSE(r.indexLeft());
+  }
+  {
+    SmallRun r;  // `tdrdiff ... | head -c1`: only the progress output is lost
+    writeText(r.work + "/out", r.prior);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    pid_t pid = r.start("out", [&] { dup2(p[1], 1); });
+    close(p[1]);
+    EXPECT_EQ(SmallRun::wait(pid), 0);
+    EXPECT_EQ(r.err(), "");
+    EXPECT_FALSE(r.indexLeft());
+    EXPECT_EQ(readText(r.work + "/out"), r.prior + r.lines);
+  }
+  {
+    SmallRun r;  // the script grows past the file-size limit (the index stays within)
+    std::string big(8100, 'x');
+    big += "\r\n";
+    writeText(r.work + "/out", big);
+    pid_t pid = r.start("out", [] {
+      struct rlimit l = {8192, 8192};
+      setrlimit(RLIMIT_FSIZE, &l);
+    });
+    EXPECT_EQ(SmallRun::wait(pid), 255);
+    EXPECT_EQ(r.err(), "can't write output file\n");
+    EXPECT_FALSE(r.indexLeft());
+    EXPECT_EQ(readText(r.work + "/out"), big);
+  }
+}
+
+// A break at any moment of a run, the index's creation and open among
+// them: no index is left, and the script is whole or as it was before.
+TEST(BreakSignalRun, AnyMomentLeavesNoIndexNorHalfScript) {
+  SmallRun r;
+  const std::string out = r.work + "/out";
+  const std::string idx = r.work + "/S Y N C. BT";
+  int ended[3] = {0, 0, 0};  // finished, broken by the handler, killed before it
+  for (int i = 0; i < 120; i++) {
+    writeText(out, r.prior);
+    pid_t pid = r.start("out", [] {});
+    // Aim at the index's first moments: its creation, then its open.
+    struct stat st;
+    int status = 0, reaped = 0;
+    while (stat(idx.c_str(), &st) != 0 && !(reaped = waitpid(pid, &status, WNOHANG) == pid))
+      ;
+    if (i < 60) {
+      for (volatile int k = 0; k < (i % 12) * 200; k++)
+        ;
+    } else {
+      usleep((useconds_t)(i - 60) * 400);  // later, up to the end of the run
+    }
+    int code;
+    if (reaped) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      kill(pid, SIGTERM);
+      code = SmallRun::wait(pid);
+    }
+    ASSERT_FALSE(r.indexLeft()) << "run " << i << " exit " << code;
+    std::string got = readText(out);
+    if (code == 0) {
+      ended[0]++;
+      EXPECT_EQ(got, r.prior + r.lines) << i;
+    } else {
+      EXPECT_TRUE(code == 128 + SIGTERM) << i << " exit " << code;
+      ended[code == 128 + SIGTERM && r.err().find("ctrlBreak") != std::string::npos ? 1 : 2]++;
+      EXPECT_EQ(got, r.prior) << "run " << i << " exit " << code;
+    }
+  }
+  EXPECT_GT(ended[1], 0) << "no break met the handler";
 }
 
 }  // namespace

@@ -2,15 +2,60 @@
 // options, argument checks, every fatal exit, timings, and that no index
 // file outlives a run.
 #include <gtest/gtest.h>
+#ifndef _WIN32  // a run in a forked child
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <regex>
 #include <string>
 
 #include "btree/btree.h"
 #include "tests/support/tdr_fixture.h"
+#include "tool/driver.h"
+#include "tool/settings.h"
 
 namespace fs = std::filesystem;
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair malloc with free, which GCC cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// The heap as the tool's operator new sees it, on every thread: once
+// newsLeft reaches 0, every request fails, as on a host whose memory has
+// run out. -1: never.
+static std::atomic<long> newsLeft(-1);
+
+// One request granted: 1, or 0 once they have run out.
+static int takeNew() {
+  long k = newsLeft.load();
+  while (k > 0 && !newsLeft.compare_exchange_weak(k, k - 1)) {
+  }
+  return k != 0;
+}
+
+void* operator new(size_t n) {
+  for (;;) {
+    if (takeNew())
+      if (void* p = std::malloc(n ? n : 1)) return p;
+    std::new_handler h = std::get_new_handler();
+    if (!h) std::abort();
+    h();
+  }
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return operator new(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -92,6 +137,10 @@ TEST(Driver, FatalErrorsLeaveNoIndexFile) {
       {{"-x@nolist", "C:\\DATA\\", "t.tdr", "\\B", "out"},
        255,
        "can't open indirect file nolist\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\B\r\n DEL tp:\\X", "out"},
+       255,
+       "bad tape directory '\\B\\x0D\\x0A DEL TP:\\X'\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\B\tX", "out"}, 255, "bad tape directory '\\B\\x09X'\n"},
       {{"C:\\DATA\\", "none.tdr", "\\B", "out"}, 1, "Can't open TDR file none.tdr\n"},
       {{"C:\\DATA\\", "short.tdr", "\\B", "out"}, 1, "Can't read TDR file\n"},
       {{"C:\\DATA\\", "past.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
@@ -116,6 +165,170 @@ TEST(Driver, LeftoverIndexFileBlocksTheRun) {
                        "\ncan't create temporary b-tree\n");
   EXPECT_EQ(readText(s.work + "/" + kIndex), "someone's");
 }
+
+// An out-file that is a file the run reads or makes would destroy it: it
+// is refused, by what file it is, not by how it is named, before anything
+// is written.
+TEST(Driver, OutFileThatIsAnotherArgumentIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "t.tdr"}, "the TDR file"},
+      {{"-a", "C:\\DATA\\", "t.tdr", "\\BACKUP", "t.tdr"}, "the TDR file"},
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "./sub/../t.tdr"}, "the TDR file"},
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "hard.tdr"}, "the TDR file"},
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "soft.tdr"}, "the TDR file"},
+      {{"C:\\DATA\\", "soft.tdr", "\\BACKUP", "t.tdr"}, "the TDR file"},
+      {{"-x@list", "C:\\DATA\\", "t.tdr", "\\BACKUP", "list"}, "indirect file list"},
+      {{"-x@list", "-x@./list2", "-a", "C:\\DATA\\", "t.tdr", "\\BACKUP", "list2"},
+       "indirect file ./list2"},
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", kIndex}, "the temporary b-tree"},
+  };
+  for (const Case& c : cases) {
+    TapeRun s;
+    fs::create_directory(s.work + "/sub");
+    fs::create_hard_link(s.work + "/t.tdr", s.work + "/hard.tdr");
+    ASSERT_TRUE(makeLink("t.tdr", s.work + "/soft.tdr"));
+    writeText(s.work + "/list", "SUB\r\n");
+    writeText(s.work + "/list2", "X\r\n");
+    const std::string tdr = s.script("t.tdr");
+    RunResult r = s.run(c.args);
+    EXPECT_EQ(r.code, 255) << c.args.back();
+    EXPECT_EQ(r.err, "output file is the same file as " + c.what + "\n");
+    EXPECT_EQ(s.script("t.tdr"), tdr) << c.args.back();
+    EXPECT_EQ(s.script("list"), "SUB\r\n");
+    EXPECT_EQ(s.script("list2"), "X\r\n");
+    EXPECT_FALSE(s.indexLeft()) << c.args.back();
+  }
+  // A device read as a list and written as the script destroys nothing.
+  TapeRun s;
+  RunResult r = s.run({"-x@/dev/null", "C:\\DATA\\", "t.tdr", "\\BACKUP", "/dev/null"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A run that does not end with 0 leaves its out-file as it found it: the
+// script's delete lines come first, and half a script would delete tape
+// files whose copies never come.
+TEST(Driver, FailedRunCutsTheOutFileBack) {
+  TapeRun s;
+  TdrBuild late;  // \BACKUP\F.TXT gets its delete line, then a level jump
+  late.dir(0, "").dir(1, "BACKUP").file("F.TXT", 0x21, 1, 1, 3).dir(2, "SUB").dir(4, "X");
+  late.write(s.work + "/late.tdr");
+  TdrBuild deep;  // a tape path past 32,767 bytes after the delete line
+  deep.dir(0, "").dir(1, "BACKUP").file("F.TXT", 0x21, 1, 1, 3);
+  for (int lev = 2; lev <= 3700; lev++) deep.dir((uint16_t)lev, "ABCDEFGH");
+  deep.write(s.work + "/deep.tdr");
+  writeText(s.work + "/list", "NONE\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"C:\\DATA\\", "late.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
+      {{"C:\\DATA\\", "deep.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "t.tdr"},
+       255,
+       "output file is the same file as the TDR file\n"},
+      {{"-x@list", "C:\\DATA\\", "t.tdr", "\\BACKUP", "list"},
+       255,
+       "output file is the same file as indirect file list\n"},
+  };
+  for (const Case& c : cases)
+    for (const char* prior : {"", "OLD\r\n"}) {
+      const std::string out = c.args.back();
+      std::vector<std::string> args = c.args;
+      if (*prior) args.insert(args.begin(), "-a");
+      if (out == "out") writeText(s.work + "/out", *prior ? "OLD\r\n" : "SOMETHING\r\n");
+      const std::string before = s.script(out.c_str());
+      RunResult r = s.run(args);
+      EXPECT_EQ(r.code, c.code) << c.args[1] << " " << prior;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(s.script(out.c_str()), out == "out" && !*prior ? "" : before)
+          << c.args[1] << " " << prior;
+      EXPECT_FALSE(s.indexLeft());
+    }
+}
+
+// Indirect files: a read error is not the end of the list, and a line has
+// a bound, so no file can make the run take memory without end.
+TEST(Driver, IndirectFileThatCannotBeRead) {
+  TapeRun s;
+  fs::create_directory(s.work + "/dir");
+  writeText(s.work + "/long", std::string(65537, 'A') + "\r\n");
+  writeText(s.work + "/longest", "X\n" + std::string(65536, 'A') + "\r\nSUB\n");
+  writeText(s.work + "/endless", std::string(200000, 'B'));
+  const FailCase cases[] = {
+      // Windows opens no directory as a file.
+      {{"-x@dir", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       kWinHost ? "can't open indirect file dir\n" : "can't read indirect file dir\n"},
+      {{"-x@long", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "line too long in indirect file long\n"},
+      {{"-x@endless", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "line too long in indirect file endless\n"},
+      {{"-x@/dev/zero", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "line too long in indirect file /dev/zero\n"},
+      {{"-x@longest", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"}, 0, ""},
+  };
+  for (const FailCase& c : cases) {
+    writeText(s.work + "/out", "OLD\r\n");
+    RunResult r = s.run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(s.indexLeft()) << c.args[0];
+  }
+  EXPECT_EQ(s.script(),
+            " DEL tp:\\BACKUP\\F.TXT /R\r\ncopy C:\\DATA\\F.TXT tp:\\BACKUP\\F.TXT /R/H/O\r\n");
+}
+
+#ifndef _WIN32  // each run a forked child
+// Memory that runs out at any request of the tool: one line, 255, no
+// index left, the out-file as it was. The k-th request fails, for k from
+// the first on until the run needs no more.
+TEST(Driver, OutOfMemoryAnywhere) {
+  TapeRun s;
+  const std::string err = s.d / "err";
+  int done = 0;
+  for (long k = 0; !done && k < 1000000; k += 1 + k / 16) {
+    writeText(s.work + "/out", "OLD\r\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (null < 0 || e < 0 || dup2(null, 1) < 0 || dup2(e, 2) < 0 || chdir(s.work.c_str()) != 0)
+        _exit(120);
+      setenv("TDRDIFF_DRIVE_C", (s.d / "c").c_str(), 1);
+      setenv("TZ", "UTC", 1);
+      runExit = _exit;
+      char* argv[] = {(char*)"tdrdiff", (char*)"-a",       (char*)"C:\\DATA\\",
+                      (char*)"t.tdr",   (char*)"\\BACKUP", (char*)"out",
+                      nullptr};
+      newsLeft = k;
+      int rc = tdrdiffMain(6, argv);
+      newsLeft = -1;
+      _exit(rc);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "k " << k << " status " << st << ": " << readText(err);
+    EXPECT_FALSE(s.indexLeft()) << "k " << k;
+    if (WEXITSTATUS(st) == 0) {
+      done = 1;
+      EXPECT_NE(s.script(), "OLD\r\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(st), 255) << "k " << k;
+    EXPECT_EQ(readText(err), "out of memory\n") << "k " << k;
+    EXPECT_EQ(s.script(), "OLD\r\n") << "k " << k;
+  }
+  EXPECT_TRUE(done);
+}
+#endif  // _WIN32
 
 struct RunCase {
   const char* name;

@@ -228,6 +228,43 @@ std::vector<WalkCase> walkCases() {
     v.push_back(
         {"file index wraps at 65536", b, "", {}, {}, 1, {"D", "F\\LAST.TXT", "F\\FIRST.TXT"}, ""});
   }
+  // A root whose name is not empty passes the rule deeper names pass: a
+  // bad one would put the whole tape into one command line.
+  for (const auto& root :
+       {tdrRaw("\\", "", 0x10), tdrRaw("\\*", "", 0x10), tdrRaw("\\", ".", 0x10)}) {
+    TdrBuild b;
+    b.dir(0, root).file("ROOT.TXT").dir(1, "BACKUP").file("F.TXT");
+    std::string name = makeTapeName(&root);
+    v.push_back({"badly named root is tdr-dir at the tape root",
+                 b,
+                 "",
+                 {},
+                 {},
+                 1,
+                 {},
+                 "skipping tape entry '" + name + "': not a usable name\n"});
+    v.push_back({"badly named root holds no tdr-dir", b, "\\BACKUP", {}, {}, 0, {}, ""});
+  }
+  {
+    TdrBuild b;
+    b.dir(0, tdrRaw("ROOT", "", 0x10)).file("ROOT.TXT");
+    v.push_back({"well named root is not the tape root", b, "", {}, {}, 0, {}, ""});
+  }
+  {
+    // 3,640 levels of 9 bytes and a file of 7: a tape path of 32,767 bytes.
+    TdrBuild b;
+    b.dir(0, "");
+    std::vector<std::string> want = {"D"};
+    std::string p;
+    for (int lev = 1; lev <= 3640; lev++) {
+      b.dir((uint16_t)lev, "ABCDEFGH");
+      p += "\\ABCDEFGH";
+      want.push_back("D" + p);
+    }
+    b.file("ABCDEF");
+    want.push_back("F" + p + "\\ABCDEF");
+    v.push_back({"tape path of 32,767 bytes", b, "", {}, {}, 1, want, ""});
+  }
   return v;
 }
 
@@ -275,7 +312,15 @@ TEST(TapeWalk, UnreadableFiles) {
   files.dir(0, "").file("A.TXT").file("B.TXT");
   TdrBuild dirs;
   dirs.dir(0, "").dir(1, "A");
+  TdrBuild longDir, longFile;  // tape paths of 32,769 and 32,768 bytes
+  longDir.dir(0, "");
+  longFile.dir(0, "");
+  for (int lev = 1; lev <= 3641; lev++) longDir.dir((uint16_t)lev, "ABCDEFGH");
+  for (int lev = 1; lev <= 3640; lev++) longFile.dir((uint16_t)lev, "ABCDEFGH");
+  longFile.file("ABCDEFG");
   const Case cases[] = {
+      {"directory path past 32,767 bytes", longDir, (size_t)-1},
+      {"file path past 32,767 bytes", longFile, (size_t)-1},
       {"level jump", jump, (size_t)-1},
       {"first record not level 0", first1, (size_t)-1},
       {"header short", files, 115},

@@ -1,14 +1,20 @@
 #include "tool/driver.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "btree/btree.h"
+#include "platform/brk.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "platform/fileid.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
 #include "tool/passes.h"
@@ -34,6 +40,8 @@ int usage() {
   return 1;
 }
 
+const char kIndexName[] = "S Y N C. BT";
+
 TdrReader tdrRd;
 
 // Hands the directories both passes will search to the listing threads:
@@ -51,9 +59,41 @@ void listAhead() {
 
 void closeTrees() { bTree::closeAll(); }
 
+std::thread::id runThread;  // the passes' own thread
+std::atomic<int> outOfMemoryMet(0);
+
+// Any thread may run out of memory; the first to meet it says so, once.
+// The passes' own thread ends the run as every fatal error does. A listing
+// thread cannot clean up the passes' state under them: it ends the process
+// at once, as a break does (the index's name removed, the script cut
+// back), with the same code; so does the passes' thread when its own
+// clean-up fails again. Any other thread waits for the end under way. The
+// handler stays in place throughout, so no thread is left to abort.
+void outOfMemory() {
+  int mine = std::this_thread::get_id() == runThread;
+  int before = outOfMemoryMet.exchange(mine ? 1 : 2);  // 0: none yet; 1, 2: whose
+  if (!before && mine) fatalError("out of memory\n");
+  if (!before) plat::sigWrite("out of memory\n");
+  if (!before || (before == 1 && mine)) plat::sigExit(255);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A run starts from nothing, also when a harness runs many in one process.
+void freshRun() {
+  runSet = RunSettings();
+  exclReset();
+  keptReset();
+  forgetRunFiles();
+}
+
 }  // namespace
 
 int tdrdiffMain(int argc, char** argv) {
+  freshRun();
+  runThread = std::this_thread::get_id();
+  outOfMemoryMet = 0;
+  std::set_new_handler(outOfMemory);
+  plat::ignoreWriteSignals();
   std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
   int append = 0;
   int i = 1;
@@ -100,14 +140,33 @@ int tdrdiffMain(int argc, char** argv) {
   // removes the whole tape directory.
   if (!plat::isDir(runSet.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", runSet.diskDir.c_str());
+  // Every line names tdr-dir: a line break or other control byte in it
+  // would split a line into commands of its own. No tape name holds one.
+  for (unsigned char c : runSet.tdrDir)
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(runSet.tdrDir).c_str());
 
   tdrOnExit = closeTrees;
   openTdr(&tdrRd, tdrFile);
+  noteRunStream(tdrRd.f, "the TDR file");
 
-  bTree* t = new (std::nothrow) bTree("S Y N C. BT", 2048, nullptr);
-  if (!t || !t->create(2048)) fatalError("can't create temporary b-tree\n");
-  runSet.keptIndex = t;
+  // Owned here, so a harness whose runExit unwinds does not lose it.
+  std::unique_ptr<bTree> t(new (std::nothrow) bTree(kIndexName, 2048, nullptr));
+  if (!t) fatalError("can't create temporary b-tree\n");
+  // Between its creation and its open the file is the run's to remove:
+  // the library knows it only once it is open. Breaks wait while it is
+  // made, so the duty is set for exactly the file this run made.
+  plat::holdBreaks();
+  int made = t->create(2048);
+  if (made) ownIndexFile(kIndexName);
+  plat::releaseBreaks();
+  if (!made) fatalError("can't create temporary b-tree\n");
+  runSet.keptIndex = t.get();
+  plat::FileId idx;
+  if (plat::fileIdOf(kIndexName, &idx)) noteRunFile(idx, "the temporary b-tree");
   if (!t->open(0, bTree::kModeTemp)) fatalError("can't open temporary b-tree\n");
+  // The library removes it from here on; a break's own exit (sigExit) too.
+  ownIndexFile(nullptr);
+  plat::removeOnBreak(kIndexName);
 
   openOutFile(outName, append);
 
@@ -129,8 +188,14 @@ int tdrdiffMain(int argc, char** argv) {
   std::printf("Total execution time: %ld seconds\n", (long)(end - start));
 
   runSet.keptIndex = nullptr;
-  delete t;
-  dropStream(tdrRd.f);
+  plat::removeOnBreak(nullptr);
+  t.reset();
   tdrClose(&tdrRd);
+  // The script is whole and the run ends with 0: a break from here on is
+  // ignored, whichever thread would take it, so it cannot end the run
+  // with another code.
+  plat::ignoreBreaks();
+  keepOutFile();
+  std::set_new_handler(nullptr);
   return 0;
 }

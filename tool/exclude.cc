@@ -33,13 +33,21 @@ void readIndirect(const char* name) {
   FILE* f = std::fopen(name, "rb");
   if (!f) fatalError("can't open indirect file %s\n", name);
   holdStream(f);
+  noteRunStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;
   for (;;) {
     line.clear();
-    while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back((char)c);
+    // A line's CR is cut only before its LF, so one byte more may come.
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);
+      line.push_back((char)c);
+    }
+    // A read error is not the end of the file: the list would be cut short.
+    if (c == EOF && std::ferror(f)) fatalError("can't read indirect file %s\n", name);
     if (c == EOF && line.empty()) break;
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);
     char c0 = line.empty() ? 0 : line[0];
     if (c0 && c0 != ' ' && c0 != '\t' && c0 != ';' && c0 != '#') addExclusion(line.c_str());
     if (c == EOF) break;

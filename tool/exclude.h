@@ -10,12 +10,13 @@
 
 #include <string>
 
-enum { kMaxExcl = 1024 };
+enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };
 
 void addExclusion(const char* text);
-// Adds every usable line of an indirect file: lines of any length, LF or
-// CR LF cut; empty lines and lines beginning with ' ', '\t', ';' or '#'
-// add nothing. A file that cannot be opened ends the run.
+// Adds every usable line of an indirect file: LF or CR LF cut; empty lines
+// and lines beginning with ' ', '\t', ';' or '#' add nothing. A file that
+// cannot be opened or read, or a line longer than kMaxIndirectLine bytes
+// (its end cut), ends the run.
 void readIndirect(const char* name);
 // 1 when some pattern matches the whole path (case-blind), else 0.
 int isExcluded(const char* relPath);

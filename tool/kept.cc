@@ -41,6 +41,8 @@ int keepPath(const char* relPath) {
   return runSet.keptIndex->insert(keyRec.data(), 0, keyRec.data()) != 0;
 }
 
+void keptReset() { keptLong.clear(); }
+
 int isKept(const char* relPath) {
   if (std::strlen(relPath) > kMaxKeptKey) return keptLong.count(relPath) != 0;
   makeKeptKey(relPath, &keyRec);

@@ -39,6 +39,7 @@ enum { kMaxKeptKey = 255 };
 void makeKeptKey(const char* relPath, std::vector<uint8_t>* key);
 int keepPath(const char* relPath);
 int isKept(const char* relPath);
+void keptReset();  // forgets the paths kept beside the index
 
 // The clock second at which the progress line was last considered.
 extern int32_t lastProgressSecond;

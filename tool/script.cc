@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/brk.h"
+#include "platform/fileid.h"
 #include "tool/settings.h"
 
 namespace {
@@ -24,10 +26,33 @@ void put(const char* s) {
 }  // namespace
 
 void openOutFile(const char* name, int append) {
-  // Binary, so the CR LF line ends are written as they stand.
-  runSet.outFile = std::fopen(name, append ? "ab" : "wb");
-  if (!runSet.outFile) fatalError("can't open output file\n");
-  holdStream(runSet.outFile);
+  // Binary, so the CR LF line ends are written as they stand. Opened for
+  // appending even without -a, and emptied only once it is known not to
+  // be a file the run reads or makes.
+  FILE* f = std::fopen(name, "ab");
+  if (!f) fatalError("can't open output file\n");
+  holdStream(f);
+  runSet.outFile = f;
+  plat::StreamFile sf;
+  if (!plat::streamFile(f, &sf)) fatalError("can't open output file\n");
+  // Devices and pipes are neither emptied nor cut back, and writing one
+  // destroys nothing (-x@/dev/stdin with /dev/stdout may name one tty).
+  if (!sf.regular) return;
+  if (const char* what = runFileAt(sf.id)) fatalError("output file is the same file as %s\n", what);
+  if (!append && sf.len != 0 && plat::cutStream(f, 0) != 0) fatalError("can't open output file\n");
+  int fd = plat::keepHandle(f);
+  if (fd < 0) fatalError("can't open output file\n");
+  runSet.outStartLen = append ? sf.len : 0;
+  runSet.outCutFd = fd;
+  plat::cutOnBreak(fd, runSet.outStartLen);
+}
+
+void keepOutFile() {
+  int fd = runSet.outCutFd;
+  if (fd < 0) return;
+  plat::cutOnBreak(-1, 0);
+  runSet.outCutFd = -1;
+  plat::dropHandle(fd);
 }
 
 void closeOutFile() {

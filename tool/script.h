@@ -9,8 +9,13 @@
 
 #include <string>
 
-// Opens runSet.outFile (appending or emptied); fatal on failure.
+// Opens runSet.outFile (appending or emptied); fatal on failure, and on
+// an out-file that is a file the run reads or makes (noteRunFile), which
+// is left untouched. Until keepOutFile, a run that ends early cuts a
+// regular out-file back to its length at open (endRun, the break).
 void openOutFile(const char* name, int append);
+// The run got to its end: the script stays as written.
+void keepOutFile();
 // Flushes and closes runSet.outFile; fatal on failure.
 void closeOutFile();
 

@@ -5,12 +5,37 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "platform/brk.h"
+#include "platform/env.h"
 
 RunSettings runSet;
 
+void (*runExit)(int code) = std::exit;
+
 namespace {
+
 std::vector<FILE*> heldStreams;
+
+struct RunFile {
+  plat::FileId id;
+  std::string what;
+};
+std::vector<RunFile> runFiles;
+
+const char* ownedIndex = nullptr;
+
+// Back to its length at open; the stream is closed first, so nothing it
+// still buffers reaches the file after the cut.
+void cutScript() {
+  int fd = runSet.outCutFd;
+  if (fd < 0) return;
+  plat::cutHandle(fd, runSet.outStartLen);
+  plat::cutOnBreak(-1, 0);
+  runSet.outCutFd = -1;
+  plat::dropHandle(fd);
 }
+
+}  // namespace
 
 void holdStream(FILE* f) { heldStreams.push_back(f); }
 
@@ -34,10 +59,42 @@ void fatalError(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
-  bTree::closeAll();
-  closeHeldStreams();
-  std::exit(255);
+  endRun(255);
 }
+
+void ownIndexFile(const char* name) {
+  ownedIndex = name;
+  plat::removeOnBreak(name);
+}
+
+void endRun(int code) {
+  // The streams before the trees: a Windows host removes no file a stream
+  // still holds (an out-file refused for being the index file).
+  closeHeldStreams();
+  bTree::closeAll();
+  if (ownedIndex) plat::env()->remove(ownedIndex);
+  ownIndexFile(nullptr);
+  cutScript();
+  runExit(code);
+  std::exit(code);
+}
+
+void noteRunFile(const plat::FileId& id, const std::string& what) {
+  runFiles.push_back(RunFile{id, what});
+}
+
+void noteRunStream(FILE* f, const std::string& what) {
+  plat::StreamFile sf;
+  if (plat::streamFile(f, &sf)) noteRunFile(sf.id, what);
+}
+
+const char* runFileAt(const plat::FileId& id) {
+  for (const RunFile& f : runFiles)
+    if (plat::sameFile(f.id, id)) return f.what.c_str();
+  return nullptr;
+}
+
+void forgetRunFiles() { runFiles.clear(); }
 
 void cutTrailingBackslash(std::string& s) {
   if (!s.empty() && s.back() == '\\') s.pop_back();

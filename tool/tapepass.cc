@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "tool/exclude.h"
@@ -13,6 +14,8 @@
 int32_t lastProgressSecond = 0;
 
 namespace {
+
+std::string keyPath;
 
 void progress(const char* relPath, uint8_t a) {
   int32_t now = plat::clockSeconds();
@@ -56,7 +59,11 @@ int checkTapeEntry(const char* relPath, const TdrEntry* e) {
   if (isExcluded(bareRel(relPath))) return 0;
   progress(relPath, e->attr);
   if (unchangedOnDisk(relPath, e)) {
-    if (!keepPath(relPath)) fatalError("bTree insert error on '%s'\n", relPath);
+    // Kept as the disk pass spells it: DOS names are case-blind, and the
+    // disk's come upper case. The script keeps the tape's own spelling.
+    keyPath = relPath;
+    plat::upCase(keyPath);
+    if (!keepPath(keyPath.c_str())) fatalError("bTree insert error on '%s'\n", relPath);
     return 0;
   }
   if (e->attr & 0x10) {

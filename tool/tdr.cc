@@ -39,6 +39,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/le.h"
 #include "tool/exclude.h"
@@ -111,6 +112,8 @@ int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
 }
 
 void tdrClose(TdrReader* rd) {
+  // Forgotten by fatalError too, which would close it a second time.
+  if (rd->f) dropStream(rd->f);
   if (rd->f) std::fclose(rd->f);
   rd->f = nullptr;
   rd->dirWin = TdrWindow();
@@ -123,7 +126,7 @@ void openTdr(TdrReader* rd, const char* name) {
   if (opened) holdStream(rd->f);
   if (!opened) {
     std::fprintf(stderr, "Can't open TDR file %s\n", name);
-    std::exit(1);
+    endRun(1);
   }
   if (!ok) tdrReadError();
 }
@@ -133,7 +136,7 @@ void (*tdrOnExit)() = nullptr;
 void tdrReadError() {
   std::fprintf(stderr, "Can't read TDR file\n");
   if (tdrOnExit) tdrOnExit();
-  std::exit(1);
+  endRun(1);
 }
 
 std::string makeTapeName(const TdrEntry* e) {
@@ -179,6 +182,7 @@ int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t fi
     if (!tdrReadEntry(rd, (uint16_t)(first + i), &e)) tdrReadError();
     path.resize(end);
     path += makeTapeName(&e);
+    if (path.size() > kMaxTapePath) tdrReadError();
     if (isBadTapeName(path.substr(end))) {
       warnBadName(path);
       continue;
@@ -227,17 +231,24 @@ int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
       tdrReadError();
     }
     int lev = r.level;
+    if (path.size() - 1 > kMaxTapePath) tdrReadError();
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
+    // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
     auto under = [&](size_t len) {
-      return len > n && path.compare(0, n, tdrDir) == 0 && path[n] == '\\';
+      if (len <= n || path[n] != '\\') return false;
+      for (size_t i = 0; i < n; i++)
+        if (plat::upCh(path[i]) != plat::upCh(tdrDir[i])) return false;
+      return true;
     };
-    if (lev >= 1 && isBadTapeName(name)) {
+    // The root's name is empty; any other must pass as a deeper one must.
+    if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
       // Its built path names some other directory, so it is not compared
-      // with tdrDir; inside tdr-dir it is skipped as if excluded.
+      // with tdrDir; inside tdr-dir it is skipped as if excluded. A bad
+      // root is tdr-dir itself when that is the tape root.
       badCut = lev;
-      if (under(pathTable[lev])) {
+      if (lev == 0 ? n == 0 : under(pathTable[lev])) {
         found = 1;
         if (lev <= cutLevel) {
           if (!dirsOnly) warnBadName(path.substr(0, path.size() - 1));

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-enum { kTdrHdrSz = 116, kTdrEntSz = 32, kTdrDirSz = 40 };
+// kMaxTapePath: the longest tape path (no trailing '\') a readable TDR
+// file holds; a longer one makes the file unreadable, so a chain of
+// thousands of levels cannot make a script that grows with its square.
+enum { kTdrHdrSz = 116, kTdrEntSz = 32, kTdrDirSz = 40, kMaxTapePath = 32767 };
 
 struct TdrHeader {
   uint32_t fileArea;  // offset of file entry 0
@@ -105,9 +108,10 @@ int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r);
 
 // Walks every directory record at or under tdrDir in tree order and calls
 // check on each and, unless it returns 1, on each of its files. A record
-// more than one level below the one before it (the first must be level 0)
-// makes the file unreadable. Entries with bad names are skipped, a
-// directory with its subtree, with one "skipping" line on standard error.
+// more than one level below the one before it (the first must be level 0),
+// or a tape path longer than kMaxTapePath, makes the file unreadable.
+// Entries with bad names are skipped, a directory with its subtree, with
+// one "skipping" line on standard error; the root's name may be empty.
 // Returns 1 when some record lies at or under tdrDir, else 0.
 // With dirsOnly, check is not called: the relative paths of the directories
 // the walk would check, excluded subtrees left out, are added to it, with

@@ -1,0 +1,48 @@
+// File identity on POSIX: device and inode number.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fileid.h"
+
+namespace plat {
+
+int fileIdOf(const char* name, FileId* id) {
+  struct stat st;
+  if (::stat(name, &st) != 0) return 0;
+  id->dev = (uint64_t)st.st_dev;
+  id->ino = (uint64_t)st.st_ino;
+  return 1;
+}
+
+int streamFile(FILE* f, StreamFile* s) {
+  struct stat st;
+  if (::fstat(fileno(f), &st) != 0) return 0;
+  s->id.dev = (uint64_t)st.st_dev;
+  s->id.ino = (uint64_t)st.st_ino;
+  s->regular = S_ISREG(st.st_mode) ? 1 : 0;
+  s->len = s->regular ? (int64_t)st.st_size : 0;
+  return 1;
+}
+
+int keepHandle(FILE* f) {
+  int fd = ::fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? -1 : fd;
+}
+
+int cutHandle(int fd, int64_t len) {
+  if (fd < 0 || len < 0) return -1;
+  int r;
+  do r = ::ftruncate(fd, (off_t)len);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
+void dropHandle(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int cutStream(FILE* f, int64_t len) { return cutHandle(fileno(f), len); }
+
+}  // namespace plat
