@@ -15,20 +15,11 @@ set -euo pipefail
 bin=$(cd "${1:?usage: image_bench.sh BIN-DIR [RUNS]}" && pwd)
 runs=${2:-10}
 export TZ=UTC LC_ALL=C MTOOLS_SKIP_CHECK=1
-for p in tdrdiff tdrmake bench_mktree; do
-  [ -x "$bin/$p" ] || { echo "image_bench: $bin/$p is missing" >&2; exit 1; }
-done
-for p in mkfs.fat mcopy hyperfine /usr/bin/time; do
-  command -v "$p" >/dev/null || { echo "image_bench: $p is not installed" >&2; exit 1; }
-done
-
-if [ -n "${BENCH_WORK:-}" ]; then
-  mkdir -p "$BENCH_WORK"
-  work=$(cd "$BENCH_WORK" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tdrimg.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+benchNeed image_bench "$bin" tdrdiff tdrmake bench_mktree -- mkfs.fat mcopy hyperfine /usr/bin/time
+work=$(benchWork tdrimg)
+if benchWorkMade; then trap 'rm -rf "$work"' EXIT; fi
 disk=$work/c/TREE
 img=$work/disk.img
 mkdir -p "$work/c" "$work/m" "$work/run"

@@ -30,20 +30,11 @@ coldRuns=${BENCH_COLD_RUNS:-5}
 read -r -a trees <<<"${BENCH_TREES:-1 10000 100000}"
 read -r -a threads <<<"${BENCH_THREADS:-1 2 4 8}"
 export TZ=UTC LC_ALL=C
-for p in tdrdiff tdrmake bench_mktree; do
-  [ -x "$bin/$p" ] || { echo "tdrdiff_bench: $bin/$p is missing" >&2; exit 1; }
-done
-for p in rsync find /usr/bin/time; do
-  command -v "$p" >/dev/null || { echo "tdrdiff_bench: $p is not installed" >&2; exit 1; }
-done
-
-if [ -n "${BENCH_WORK:-}" ]; then
-  mkdir -p "$BENCH_WORK"
-  top=$(cd "$BENCH_WORK" && pwd)
-else
-  top=$(mktemp -d "${TMPDIR:-/tmp}/tdrbench.XXXXXX")
-  trap 'rm -rf "$top"' EXIT
-fi
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+benchNeed tdrdiff_bench "$bin" tdrdiff tdrmake bench_mktree -- rsync find /usr/bin/time
+top=$(benchWork tdrbench)
+if benchWorkMade; then trap 'rm -rf "$top"' EXIT; fi
 
 cold=0
 if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then cold=1; fi
