@@ -34,6 +34,14 @@ const char* volatile doomedName = nullptr;
 volatile sig_atomic_t cutFd = -1;
 volatile int64_t cutLen = 0;
 
+// Blocks or unblocks the break signals on the calling thread.
+void maskBreaks(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSigs) sigaddset(&set, s);
+  pthread_sigmask(how, &set, nullptr);
+}
+
 }  // namespace
 
 void hookBreak(BreakFn fn) {
@@ -54,12 +62,7 @@ void hookBreak(BreakFn fn) {
     if (!ignored[i]) sigaction(kSigs[i], &sa, nullptr);
 }
 
-void blockBreakHere() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kSigs) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void blockBreakHere() { maskBreaks(SIG_BLOCK); }
 
 void sigWrite(const char* s) {
   int saved = errno;
@@ -103,15 +106,6 @@ void cutOnBreak(int fd, int64_t len) {
   cutLen = len;
   cutFd = fd;
 }
-
-namespace {
-void maskBreaks(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kSigs) sigaddset(&set, s);
-  pthread_sigmask(how, &set, nullptr);
-}
-}  // namespace
 
 void holdBreaks() { maskBreaks(SIG_BLOCK); }
 void releaseBreaks() { maskBreaks(SIG_UNBLOCK); }
