@@ -2,6 +2,13 @@
 
 namespace plat {
 
+int isDosName(const std::string& n) {
+  if (n.empty() || n == "." || n == "..") return 0;
+  for (unsigned char c : n)
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return 0;
+  return 1;
+}
+
 void upCase(std::string& s) {
   for (char& c : s) c = upCh(c);
 }

@@ -1,10 +1,30 @@
-// DOS name rules shared by the directory search and the tool: upper-casing
-// and wildcard matching. Plain code, no host calls.
+// The DOS vocabulary shared by the drive backends, the tape side and the
+// tools: attribute bits, the search mask, the rule of what can be one DOS
+// name, upper-casing and wildcard matching. Plain code, no host calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
+
+// Attribute bits of a DOS directory entry (and of a TDR file entry).
+enum : uint8_t {
+  kAttrRdOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrLabel = 0x08,
+  kAttrDir = 0x10,
+  kAttrArch = 0x20,
+};
+// The search mask that reports every file and directory: hidden, system
+// and directories included, the volume label not.
+enum { kFindMask = kAttrRdOnly | kAttrHidden | kAttrSystem | kAttrDir | kAttrArch };
+
+// 1 when name can stand for one DOS directory entry on a command line:
+// not empty, not "." or "..", and no byte below 0x20 nor any of
+// '\' '/' ':' '*' '?'.
+int isDosName(const std::string& name);
 
 // a-z upper-cased; every other byte (those above 0x7F too) as it is.
 inline char upCh(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }

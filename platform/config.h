@@ -1,0 +1,30 @@
+// What the host's environment says about a run, read in one place: the
+// program's entry calls readHostConfig once and hands the result to the
+// layer below with useHostConfig. Nothing below reads the environment
+// itself (the Env apart).
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+struct HostConfig {
+  // TDRDIFF_THREADS as given; unset when !threadsSet.
+  bool threadsSet = false;
+  std::string threadsText;
+  // TDRDIFF_DRIVE_A .. TDRDIFF_DRIVE_Z: drive[i] is letter 'A' + i.
+  bool driveSet[26] = {};
+  std::string drive[26];
+  // TZ, the zone host times are shown in (POSIX hosts).
+  bool tzSet = false;
+  std::string tz;
+};
+
+// The only place that reads these variables.
+HostConfig readHostConfig();
+
+// Hands cfg to the directory search (drive mapping, listing threads, time
+// zone). Until the first call the search acts as for an empty environment.
+void useHostConfig(const HostConfig& cfg);
+
+}  // namespace plat
