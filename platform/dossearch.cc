@@ -49,7 +49,6 @@
 namespace plat {
 namespace {
 
-constexpr uint8_t kAttrDir = 0x10;
 constexpr uint8_t kAttrMasked = 0x02 | 0x04 | 0x10;  // reported only when asked for
 
 struct DirList;

@@ -29,10 +29,6 @@
 namespace plat {
 namespace {
 
-constexpr uint8_t kAttrRdOnly = 0x01;
-constexpr uint8_t kAttrDir = 0x10;
-constexpr uint8_t kAttrArch = 0x20;
-
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;

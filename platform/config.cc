@@ -1,0 +1,28 @@
+#include "platform/config.h"
+
+#include <cstdlib>
+
+namespace plat {
+
+HostConfig readHostConfig() {
+  HostConfig c;
+  if (const char* v = std::getenv("TDRDIFF_THREADS")) {
+    c.threadsSet = true;
+    c.threadsText = v;
+  }
+  char var[] = "TDRDIFF_DRIVE_X";
+  for (int i = 0; i < 26; i++) {
+    var[sizeof var - 2] = (char)('A' + i);
+    if (const char* v = std::getenv(var)) {
+      c.driveSet[i] = true;
+      c.drive[i] = v;
+    }
+  }
+  if (const char* v = std::getenv("TZ")) {
+    c.tzSet = true;
+    c.tz = v;
+  }
+  return c;
+}
+
+}  // namespace plat
