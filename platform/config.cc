@@ -26,3 +26,11 @@ HostConfig readHostConfig() {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+// The directory search still reads its variables itself; this becomes the
+// one hand-over once it takes them from here.
+void useHostConfig(const HostConfig&) {}
+
+}  // namespace plat
