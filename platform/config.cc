@@ -22,6 +22,10 @@ HostConfig readHostConfig() {
     c.tzSet = true;
     c.tz = v;
   }
+  if (const char* v = std::getenv("TDRDIFF_CODEPAGE")) {
+    c.codePageSet = true;
+    c.codePageText = v;
+  }
   return c;
 }
 

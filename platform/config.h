@@ -18,6 +18,10 @@ struct HostConfig {
   // TZ, the zone host times are shown in (POSIX hosts).
   bool tzSet = false;
   std::string tz;
+  // TDRDIFF_CODEPAGE as given (runCodePage reads it); unset when
+  // !codePageSet.
+  bool codePageSet = false;
+  std::string codePageText;
 };
 
 // The only place that reads these variables.
