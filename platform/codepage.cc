@@ -19,10 +19,6 @@ const Table kTables[] = {
 };
 constexpr int kNTables = (int)(sizeof kTables / sizeof kTables[0]);
 
-const int kNums[] = {437, 737, 775, 850, 852, 855, 857,  858, 860,
-                     861, 862, 863, 865, 866, 869, 1125, 0};
-static_assert(sizeof kNums / sizeof kNums[0] == kNTables + 1, "one number per table");
-
 const Table* findTable(int num) {
   for (const Table& t : kTables)
     if (t.num == num) return &t;
@@ -66,6 +62,7 @@ long nextChar(const std::string& s, size_t* i) {
   return cp;
 }
 
+// Every character of the tables lies in the BMP: three bytes at most.
 void putUtf8(long cp, std::string* out) {
   if (cp < 0x80) {
     *out += (char)cp;
@@ -173,7 +170,15 @@ int isUtf8(const std::string& s) {
   return 1;
 }
 
-const int* codePages() { return kNums; }
+const int* codePages() {
+  static const struct Nums {
+    int v[kNTables + 1];
+    Nums() : v() {
+      for (int i = 0; i < kNTables; i++) v[i] = kTables[i].num;
+    }
+  } nums;
+  return nums.v;
+}
 
 int runCodePage(const HostConfig& cfg, CodePage* cp, std::string* err) {
   if (cfg.codePageSet) {
