@@ -49,7 +49,8 @@
 namespace plat {
 namespace {
 
-constexpr uint8_t kAttrMasked = 0x02 | 0x04 | 0x10;  // reported only when asked for
+constexpr uint8_t kAttrMasked =
+    kAttrHidden | kAttrSystem | kAttrDir;  // reported only when asked for
 
 struct DirList;
 typedef std::shared_ptr<DirList> ListRef;
@@ -435,20 +436,6 @@ void prefetchEnd() {
   pool.idle.wait(lk, [] { return pool.busy == 0; });
 }
 
-std::string printable(const std::string& path) {
-  std::string r;
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      r += b;
-    } else {
-      r += (char)c;
-    }
-  }
-  return r;
-}
-
 struct DirSearch::State {
   ListRef list;  // null once the search has ended
   ListRef dir;   // the directory openDir resolved, from dirPath
@@ -545,7 +532,7 @@ int isDir(const char* dosPath) {
   if (root) return driveFor(base).there;
   DirSearch s;
   FindEntry e;
-  return s.first(dosPath, 0x37, &e) && (e.attr & kAttrDir) != 0;
+  return s.first(dosPath, kFindMask, &e) && (e.attr & kAttrDir) != 0;
 }
 
 int DirSearch::openDir(const char* path) {
@@ -609,6 +596,29 @@ void dirCacheReset() {
   drives.clear();
   for (DriveText& t : driveText) t = DriveText();
   lastDir = LastDir();
+}
+
+void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown) {
+  std::vector<DirEnt>& v = out->ents;
+  auto byName = [&v](uint32_t x, uint32_t y) { return v[x].name < v[y].name; };
+  std::vector<uint32_t> order(v.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
+  if (!std::is_sorted(order.begin(), order.end(), byName))
+    std::stable_sort(order.begin(), order.end(), byName);
+  for (size_t i = 0, j; i < order.size(); i = j) {
+    const std::string& name = v[order[i]].name;
+    size_t win = i;
+    for (j = i; j < order.size() && v[order[j]].name == name; j++)
+      if (win == i && hostName(v[order[j]]) == name) win = j;
+    for (size_t k = i; k < j; k++) {
+      DirEnt& e = v[order[k]];
+      e.shown = k == win;
+      if (k != win)
+        out->warn.push_back("skipping '" + shown(e) + "': same DOS name as '" +
+                            shown(v[order[win]]) + "'");
+    }
+  }
+  std::sort(out->warn.begin(), out->warn.end());
 }
 
 void countStat() { threadStats++; }

@@ -33,8 +33,9 @@
 // - name: the stored 8.3 name, blanks trimmed, "NAME.EXT" (no dot for a
 //   blank extension), a first byte 0x05 as 0xE5, bytes above 0x7F as
 //   stored; long-name pieces, deleted entries and the volume label never.
-//   A stored name holding a byte below 0x20, '\', ':', '*', '?' or '.' (but
-//   "." and "..") is not reported, with a "skipping" line;
+//   A stored name that is no DOS name (isDosName), or with a '.' in its
+//   name or extension part (but "." and ".."), is not reported, with a
+//   "skipping" line;
 // - attr: the stored byte's low 6 bits; time, date, size as stored (no
 //   time zone), size 0 for directories;
 // - order: directory order, "." and ".." in a subdirectory included.
@@ -49,6 +50,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/dosname.h"  // printable, and the vocabulary of what a search reports
 
 namespace plat {
 
@@ -88,11 +91,6 @@ class DirSearch {
   struct State;
   State* st;
 };
-
-// name with its bytes below 0x20 and 0x7F written as \xNN, so a message
-// naming a host or tape path stays on one line (the search's own
-// "skipping" lines use it).
-std::string printable(const std::string& name);
 
 // How many directories the host could not read, or an image held damaged,
 // so far in this process (each gave its line and reported nothing). A

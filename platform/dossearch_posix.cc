@@ -34,28 +34,6 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool dosName(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?') return false;
-  return true;
-}
-
-// The DOS stamp of a broken-down local time, clamped to 1980 .. 2107.
-void packStamp(int year, int mon, int day, int hour, int min, int sec, uint16_t* time,
-               uint16_t* date) {
-  if (year < 1980) {
-    *time = 0;
-    *date = (uint16_t)(1 << 5 | 1);
-  } else if (year > 2107) {
-    *time = (uint16_t)(23 << 11 | 59 << 5 | 29);
-    *date = (uint16_t)(127 << 9 | 12 << 5 | 31);
-  } else {
-    if (sec > 59) sec = 59;  // a leap second stays in its minute
-    *time = (uint16_t)(hour << 11 | min << 5 | sec / 2);
-    *date = (uint16_t)((year - 1980) << 9 | mon << 5 | day);
-  }
-}
-
 // localtime_r's answer for t, as a DOS stamp.
 void slowStamp(time_t t, uint16_t* time, uint16_t* date) {
   struct tm tm;
@@ -210,7 +188,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     const char* dn = de->d_name;
     if (dn[0] == '.' && (dn[1] == 0 || (dn[1] == '.' && dn[2] == 0))) continue;
     std::string host(dn);
-    if (!dosName(host)) {
+    if (!isDosName(host)) {
       warn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
       continue;
     }
@@ -248,7 +226,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     } else {
       e.name = std::move(host);
     }
-    e.shown = false;
+    e.shown = true;
     e.at = 0;
     got.push_back(std::move(e));
   }
@@ -268,20 +246,8 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   std::vector<DirEnt>& v = out->ents;
   v.reserve(order.size());
   for (uint32_t i : order) v.push_back(std::move(got[i]));
-  // Of host names that upper-case alike, report the one a lookup of the
-  // upper-case name resolves to: the upper-case one, else the smallest.
-  for (size_t i = 0, j; i < v.size(); i = j) {
-    size_t win = i;
-    for (j = i; j < v.size() && v[j].name == v[i].name; j++)
-      if (v[j].host.empty()) win = j;
-    v[win].shown = true;
-    for (size_t k = i; k < j; k++)
-      if (k != win)
-        warn.push_back("skipping '" + printable(join(path, hostName(v[k]))) +
-                       "': same DOS name as '" + printable(join(path, hostName(v[win]))) + "'");
-  }
-  std::sort(warn.begin(), warn.end());
   out->warn = std::move(warn);
+  oneEntryPerName(out, [&path](const DirEnt& e) { return printable(join(path, hostName(e))); });
   return 1;
 }
 
