@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/brk.h"
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch_stats.h"
 #include "platform/drive.h"
@@ -92,16 +93,10 @@ struct Drive {
   ListRef root;
 };
 
-// The drives by the host text they were mapped from, and the text of each
-// drive letter (read from the environment once, not once per search). Never
-// destroyed: the listings live until the process ends, and freeing them one
-// by one at exit is only time spent.
+// The drives by the host text they were mapped from. Never destroyed: the
+// listings live until the process ends, and freeing them one by one at
+// exit is only time spent.
 std::map<std::string, Drive>& drives = *new std::map<std::string, Drive>;
-struct DriveText {
-  bool read = false;
-  bool set = false;
-  std::string text;
-} driveText[26];
 
 // The directory the last search resolved: the tape pass looks up the files
 // of one directory one after another, and need not walk down to it again.
@@ -329,16 +324,9 @@ const char* driveBase(const char* p, size_t len, size_t* at) {
   if (len < 2 || p[1] != ':' || !((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
     return hostBase(0);
   *at = 2;
-  DriveText& t = driveText[(p[0] & ~0x20) - 'A'];
-  if (!t.read) {
-    char var[] = "TDRDIFF_DRIVE_X";
-    var[sizeof var - 2] = (char)(p[0] & ~0x20);
-    const char* v = std::getenv(var);
-    t.read = true;
-    t.set = v != nullptr;
-    if (v) t.text = v;
-  }
-  return t.set ? t.text.c_str() : hostBase((char)(p[0] & ~0x20));
+  int i = (p[0] & ~0x20) - 'A';
+  const HostConfig& c = hostConfig();
+  return c.driveSet[i] ? c.drive[i].c_str() : hostBase((char)('A' + i));
 }
 
 // The listing of the directory whose components run from at to dirEnd in
@@ -556,7 +544,8 @@ int DirSearch::in(const char* name, int mask, FindEntry* e) {
 }
 
 int listThreads() {
-  const char* v = std::getenv("TDRDIFF_THREADS");
+  const HostConfig& c = hostConfig();
+  const char* v = c.threadsSet ? c.threadsText.c_str() : nullptr;
   if (v && *v) {
     char* end;
     long n = std::strtol(v, &end, 10);
@@ -594,7 +583,6 @@ void dirCacheReset() {
   prefetchEnd();
   resets++;
   drives.clear();
-  for (DriveText& t : driveText) t = DriveText();
   lastDir = LastDir();
 }
 

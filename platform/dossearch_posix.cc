@@ -14,9 +14,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,36 +106,37 @@ void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
             (int)(secs % 60), time, date);
 }
 
-// The zone in use: TZ as last seen, and a count of its changes. A change
-// of TZ between listings (tests do so) is taken up by one tzset, under a
-// lock, and starts every thread's offsets afresh. Each thread compares
-// TZ with what it saw last, so the lock is taken only when TZ changed.
+// The zone in force: what useZone put there last, and a count of the zones
+// put, so each thread starts its offsets afresh on a new one. Until a zone
+// is handed, the first listing puts that of an empty environment.
 std::mutex zoneMu;
-bool zoneSeen = false, zoneSet = false;
-std::string zoneText;
-uint64_t zoneGen = 0;
+bool zonePut = false, zoneSet = false;  // zoneMu
+std::string zoneText;                   // zoneMu
+std::atomic<uint64_t> zoneGen{0};
+
+// With zoneMu held. localtime_r knows the zone only from the process's own
+// TZ, read by tzset.
+void putZone(bool set, const std::string& text) {
+  if (zonePut && zoneSet == set && zoneText == text) return;
+  if (set)
+    setenv("TZ", text.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  zonePut = true;
+  zoneSet = set;
+  zoneText = text;
+  zoneGen++;
+}
 
 HourOffsets& offsetsFor() {
   thread_local HourOffsets ho;
   thread_local uint64_t hoGen = 0;
-  thread_local bool seen = false, set = false;
-  thread_local std::string text;
-  const char* tz = std::getenv("TZ");
-  if (seen && set == (tz != nullptr) && (!tz || text == tz)) return ho;
-  seen = true;
-  set = tz != nullptr;
-  text = tz ? tz : "";
-  uint64_t gen;
-  {
+  uint64_t gen = zoneGen.load();
+  if (gen == 0) {
     std::lock_guard<std::mutex> lk(zoneMu);
-    if (!zoneSeen || zoneSet != set || zoneText != text) {
-      tzset();  // localtime_r need not notice a changed TZ by itself
-      zoneSeen = true;
-      zoneSet = set;
-      zoneText = text;
-      zoneGen++;
-    }
-    gen = zoneGen;
+    if (!zonePut) putZone(false, "");
+    gen = zoneGen.load();
   }
   if (hoGen != gen) {
     ho = HourOffsets();
@@ -252,6 +254,11 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
 }
 
 }  // namespace
+
+void useZone(bool set, const std::string& tz) {
+  std::lock_guard<std::mutex> lk(zoneMu);
+  putZone(set, tz);
+}
 
 const char* hostBase(char) { return "/"; }
 

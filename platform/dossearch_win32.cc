@@ -250,6 +250,9 @@ int dosName(const wchar_t* w, std::string* name) {
   return 1;
 }
 
+// Windows shows local times in the system's zone, whatever TZ says.
+void useZone(bool, const std::string&) {}
+
 const char* hostBase(char letter) {
   static const char* const roots[] = {"A:\\", "B:\\", "C:\\", "D:\\", "E:\\", "F:\\", "G:\\",
                                       "H:\\", "I:\\", "J:\\", "K:\\", "L:\\", "M:\\", "N:\\",

@@ -106,6 +106,10 @@ const char* hostBase(char letter);
 // 2 a regular file. Symbolic links are followed.
 int hostKind(const std::string& path);
 
+// Puts the zone the host's local times are shown in (TZ: set, and its
+// text) in force for the listings made from now on (useHostConfig's).
+void useZone(bool set, const std::string& tz);
+
 // The host directory backend (one for every drive: the drive's host
 // directory is its root's DirLoc::path). Listing a directory that does not
 // exist reports nothing, as a missing directory.

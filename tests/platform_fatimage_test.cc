@@ -19,6 +19,7 @@
 #include "platform/isdir.h"
 #include "tests/support/fatimg.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ class FatImage : public ::testing::Test {
   ScratchDir s;
   void SetUp() override { plat::dirCacheReset(); }
   void TearDown() override {
-    unsetenv("TDRDIFF_DRIVE_C");
+    setVar("TDRDIFF_DRIVE_C", nullptr);
     plat::dirCacheReset();
   }
   void mapC(const std::string& host) {
-    setenv("TDRDIFF_DRIVE_C", host.c_str(), 1);
+    setVar("TDRDIFF_DRIVE_C", host.c_str());
     plat::dirCacheReset();
   }
   FatVol vol(const std::string& img) { return FatVol{img, s.path}; }
@@ -88,7 +89,7 @@ TEST_F(FatImage, WhatDosSees) {
     v.label("MYDISK");
     v.del("GONE.TXT");
     mapC(img);
-    setenv("TZ", "EST5", 1);  // stamps on an image know no zone
+    setVar("TZ", "EST5");  // stamps on an image know no zone
 
     std::vector<FindEntry> root = all("C:\\*.*");
     ASSERT_EQ(root.size(), 4u);
@@ -112,7 +113,7 @@ TEST_F(FatImage, WhatDosSees) {
         EXPECT_EQ(root[i].date, want[i].date) << want[i].name;
       }
     }
-    setenv("TZ", "UTC", 1);
+    setVar("TZ", "UTC");
     EXPECT_EQ(names("C:\\*.*", 0), (std::vector<std::string>{"ZETA.TXT", "ALPHA.TXT"}));
     EXPECT_EQ(names("C:\\*.*", 0x08), (std::vector<std::string>{"ZETA.TXT", "ALPHA.TXT"}));
     EXPECT_EQ(names("C:\\SUB\\*.*"),
