@@ -3,8 +3,9 @@
 //
 // Paths are DOS paths: an optional drive "X:" (any case) followed by
 // components separated by '\'. The drive stands for what the environment
-// variable TDRDIFF_DRIVE_X (X upper case) names when it is set, else for
-// the host root: a host directory, or, when it names a regular file, the
+// variable TDRDIFF_DRIVE_X (X upper case) names when it is set in the
+// configuration handed over (config.h: useHostConfig), else for the host
+// root: a host directory, or, when it names a regular file, the
 // first FAT volume of that disk image ("FILE@N": the N-th, counting the
 // primary partitions in table order, then the logical drives in chain
 // order; a host directory named so stays a directory). A bad image gives
@@ -20,7 +21,8 @@
 //   "skipping" with its host path goes to standard error;
 // - attr: 0x10 for a directory; else 0x20, plus 0x01 when the owner has no
 //   write permission;
-// - time/date: the modification time in local time, DOS packed, clamped to
+// - time/date: the modification time in local time (the zone TZ of the
+//   configuration handed over names), DOS packed, clamped to
 //   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
 //   0xFFFFFFFF, 0 for directories.
 // Symbolic links are followed; one that cannot be followed is not reported.
@@ -119,8 +121,8 @@ void prefetchDirs(const std::vector<std::string>& dirs);
 void prefetchEnd();
 
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
-// when it is set to a number 1 .. kMaxThreads (above: kMaxThreads), else
-// the host's processor count, at most kDefThreads.
+// of the configuration handed over, when it is set to a number 1 .. kMaxThreads (above:
+// kMaxThreads), else the host's processor count, at most kDefThreads.
 enum { kDefThreads = 8, kMaxThreads = 64 };
 int listThreads();
 

@@ -146,6 +146,48 @@ TEST_F(FatImage, WhatDosSees) {
   }
 }
 
+// A stored name that is no DOS name, or holds a '.' inside its name or
+// extension, is passed over with a line; a first byte 0x05 is 0xE5.
+TEST_F(FatImage, StoredNamesThatAreNoDosName) {
+  std::string img = s / "names.img";
+  makeVolume(img, 12, 1440);
+  FatVol v = vol(img);
+  const char* stored[] = {"A/B     TXT",
+                          "Q?      TXT",
+                          "A.B     TXT",
+                          "\x01"
+                          "BAD    TXT",
+                          "\x05"
+                          "KEEP   TXT",
+                          "OK      TXT",
+                          "OK2     T/T"};
+  for (int i = 0; i < 7; i++) v.file("N" + std::to_string(i) + ".TXT", 1);
+  std::vector<uint8_t> b = fileBytes(img);
+  auto w = [&b](size_t at) { return (size_t)(b[at] | b[at + 1] << 8); };
+  size_t rootAt = (w(14) + b[16] * w(22)) * w(11);
+  for (int i = 0; i < 7; i++) {
+    std::string was = "N" + std::to_string(i) + "      TXT";
+    size_t at = rootAt;
+    while (at < b.size() && std::string(b.begin() + at, b.begin() + at + 11) != was) at += 32;
+    ASSERT_LT(at, b.size()) << was;
+    patchBytes(img, at, std::vector<uint8_t>(stored[i], stored[i] + 11));
+  }
+  mapC(img);
+  int unread = plat::unreadDirs();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"\xE5"
+                                                        "KEEP.TXT",
+                                                        "OK.TXT"}));
+  std::string why = "' in image '" + img + "': not a DOS name\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "skipping '\\A/B.TXT" + why + "skipping '\\Q?.TXT" + why + "skipping '\\A.B.TXT" + why +
+                "skipping '\\\\x01BAD.TXT" + why + "skipping '\\OK2.T/T" + why);
+  DirSearch d;
+  FindEntry e;
+  EXPECT_EQ(d.first("C:\\A/B.TXT", kMask, &e), 0);
+  EXPECT_EQ(plat::unreadDirs(), unread);
+}
+
 // A disk of several volumes: primaries in table order (other partition
 // types take no number), then the logical drives in chain order; PATH
 // alone is the first. A host directory named like "X@2" stays a directory.
