@@ -53,6 +53,10 @@ bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
       poolUsed(0),
       errFn(fn ? fn : defErrFn),
       topPg(0) {
+  // The library installs the handler, not each program: its duties are
+  // first the trees' (close every index file, remove the temporary ones),
+  // and a program that makes a tree must not be able to forget them. A
+  // program's own duties ride along through removeOnBreak and cutOnBreak.
   if (!brkHooked) {
     plat::hookBreak(bTreeInt::sigBreak);
     brkHooked = 1;

@@ -1,8 +1,7 @@
-// The break hook on POSIX: SIGINT, SIGTERM and SIGHUP run the one handler,
-// and so do the other signals that would end the process from outside and
-// can be caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): whatever ends a run,
-// its files are cleaned up. The timer signals (SIGALRM, SIGVTALRM,
-// SIGPROF) belong to whatever runs the program under a timer or a
+// The break hook on POSIX (its duties are brk.cc's): SIGINT, SIGTERM and SIGHUP run the one
+// handler, and so do the other signals that would end the process from outside and can be caught
+// (SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): whatever ends a run, its files are cleaned up. The timer
+// signals (SIGALRM, SIGVTALRM, SIGPROF) belong to whatever runs the program under a timer or a
 // profiler, and faults (SIGSEGV and the like) to the host and its tools.
 //
 // While the handler runs, all of them are blocked, so a second break cannot
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/brk.h"
+#include "platform/brkhost.h"
 
 namespace plat {
 namespace {
@@ -26,13 +26,6 @@ constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 
 bool looked = false;
 bool ignored[kNSigs];
-
-// The break's duties. The length is stored before the handle, and the
-// handle is cleared before the length changes, so the handler never pairs
-// a handle with another file's length.
-const char* volatile doomedName = nullptr;
-volatile sig_atomic_t cutFd = -1;
-volatile int64_t cutLen = 0;
 
 // Blocks or unblocks the break signals on the calling thread.
 void maskBreaks(int how) {
@@ -89,23 +82,14 @@ void sigRemove(const char* name) {
   errno = saved;
 }
 
-void sigExit(int code) {
-  if (doomedName) unlink(doomedName);
-  if (cutFd >= 0) {
-    int r;
-    do r = ftruncate(cutFd, (off_t)cutLen);
-    while (r != 0 && errno == EINTR);
-  }
-  _exit(code);
+void sigCut(int fd, int64_t len) {
+  int saved = errno, r;
+  do r = ftruncate(fd, (off_t)len);
+  while (r != 0 && errno == EINTR);
+  errno = saved;
 }
 
-void removeOnBreak(const char* name) { doomedName = name; }
-
-void cutOnBreak(int fd, int64_t len) {
-  cutFd = -1;
-  cutLen = len;
-  cutFd = fd;
-}
+void sigEnd(int code) { _exit(code); }
 
 void holdBreaks() { maskBreaks(SIG_BLOCK); }
 void releaseBreaks() { maskBreaks(SIG_UNBLOCK); }

@@ -1,7 +1,7 @@
 // The break hook on Windows: Ctrl-C and Ctrl-Break run the handler as
 // SIGINT does on POSIX (exit 130); closing the console runs it as SIGHUP.
-// Its duties (a file to remove, the script to cut back) are carried out
-// by sigExit, as on POSIX.
+// Its duties (a file to remove, the script to cut back) are brk.cc's, as
+// on POSIX.
 //
 // The console calls the control handler on a thread of its own, while the
 // main thread goes on. So the handler first stops the main thread (the one
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/brk.h"
+#include "platform/brkhost.h"
 #include "platform/win32.h"
 
 namespace plat {
@@ -35,13 +36,6 @@ SRWLOCK holdLock = SRWLOCK_INIT;
 bool held = false;
 int pending = 0;
 bool done = false;  // ignoreBreaks: every break from now on is dropped
-
-// The break's duties. The length is stored before the handle, and the
-// handle is cleared before the length changes, so the handler never pairs
-// a handle with another file's length.
-const char* volatile doomedName = nullptr;
-volatile LONG cutFd = -1;
-volatile int64_t cutLen = 0;
 
 // Ends a break on the calling thread; the main thread is stopped already,
 // or is the caller.
@@ -125,20 +119,15 @@ void sigRemove(const char* name) {
   SetLastError(saved);
 }
 
-void sigExit(int code) {
-  if (const char* name = doomedName) sigRemove(name);
-  LONG fd = cutFd;
-  if (fd >= 0 && fd < kMaxFiles && fileTab[fd]) cutFile(fileTab[fd], cutLen);
-  TerminateProcess(GetCurrentProcess(), (UINT)code);
-  for (;;) Sleep(INFINITE);
+void sigCut(int fd, int64_t len) {
+  DWORD saved = GetLastError();
+  if (fd >= 0 && fd < kMaxFiles && fileTab[fd]) cutFile(fileTab[fd], len);
+  SetLastError(saved);
 }
 
-void removeOnBreak(const char* name) { doomedName = name; }
-
-void cutOnBreak(int fd, int64_t len) {
-  cutFd = -1;
-  cutLen = len;
-  cutFd = fd;
+void sigEnd(int code) {
+  TerminateProcess(GetCurrentProcess(), (UINT)code);
+  for (;;) Sleep(INFINITE);
 }
 
 void holdBreaks() {

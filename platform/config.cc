@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/drive.h"
+
 namespace plat {
 
 HostConfig readHostConfig() {
@@ -29,12 +31,19 @@ HostConfig readHostConfig() {
   return c;
 }
 
-}  // namespace plat
+namespace {
 
-namespace plat {
+// Written by the program's own thread between runs; the listing threads
+// never read it.
+HostConfig& held = *new HostConfig;
 
-// The directory search still reads its variables itself; this becomes the
-// one hand-over once it takes them from here.
-void useHostConfig(const HostConfig&) {}
+}  // namespace
+
+const HostConfig& hostConfig() { return held; }
+
+void useHostConfig(const HostConfig& cfg) {
+  held = cfg;
+  useZone(cfg.tzSet, cfg.tz);
+}
 
 }  // namespace plat

@@ -29,6 +29,13 @@ HostConfig readHostConfig();
 
 // Hands cfg to the directory search (drive mapping, listing threads, time
 // zone). Until the first call the search acts as for an empty environment.
+// Called between runs, while no search is under way. On a POSIX host the
+// zone is put in the process's own TZ, the one place the C library's
+// local time takes it from.
 void useHostConfig(const HostConfig& cfg);
+
+// The configuration handed last (an empty one before): what the platform
+// layer goes by.
+const HostConfig& hostConfig();
 
 }  // namespace plat

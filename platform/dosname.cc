@@ -1,5 +1,7 @@
 #include "platform/dosname.h"
 
+#include <cstdio>
+
 namespace plat {
 
 int isDosName(const std::string& n) {
@@ -7,6 +9,21 @@ int isDosName(const std::string& n) {
   for (unsigned char c : n)
     if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return 0;
   return 1;
+}
+
+void packStamp(int year, int mon, int day, int hour, int min, int sec, uint16_t* time,
+               uint16_t* date) {
+  if (year < 1980) {
+    *time = 0;
+    *date = (uint16_t)(1 << 5 | 1);
+  } else if (year > 2107) {
+    *time = (uint16_t)(23 << 11 | 59 << 5 | 29);
+    *date = (uint16_t)(127 << 9 | 12 << 5 | 31);
+  } else {
+    if (sec > 59) sec = 59;
+    *time = (uint16_t)(hour << 11 | min << 5 | sec / 2);
+    *date = (uint16_t)((year - 1980) << 9 | mon << 5 | day);
+  }
 }
 
 void upCase(std::string& s) {
@@ -37,6 +54,20 @@ int wildMatch(const char* text, const char* pattern, int exactCase) {
   }
   while (*p == '*') p++;
   return *p == 0;
+}
+
+std::string printable(const std::string& path) {
+  std::string r;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      r += b;
+    } else {
+      r += (char)c;
+    }
+  }
+  return r;
 }
 
 }  // namespace plat

@@ -3,8 +3,9 @@
 //
 // Paths are DOS paths: an optional drive "X:" (any case) followed by
 // components separated by '\'. The drive stands for what the environment
-// variable TDRDIFF_DRIVE_X (X upper case) names when it is set, else for
-// the host root: a host directory, or, when it names a regular file, the
+// variable TDRDIFF_DRIVE_X (X upper case) names when it is set in the
+// configuration handed over (config.h: useHostConfig), else for the host
+// root: a host directory, or, when it names a regular file, the
 // first FAT volume of that disk image ("FILE@N": the N-th, counting the
 // primary partitions in table order, then the logical drives in chain
 // order; a host directory named so stays a directory). A bad image gives
@@ -20,7 +21,8 @@
 //   "skipping" with its host path goes to standard error;
 // - attr: 0x10 for a directory; else 0x20, plus 0x01 when the owner has no
 //   write permission;
-// - time/date: the modification time in local time, DOS packed, clamped to
+// - time/date: the modification time in local time (the zone TZ of the
+//   configuration handed over names), DOS packed, clamped to
 //   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
 //   0xFFFFFFFF, 0 for directories.
 // Symbolic links are followed; one that cannot be followed is not reported.
@@ -33,8 +35,9 @@
 // - name: the stored 8.3 name, blanks trimmed, "NAME.EXT" (no dot for a
 //   blank extension), a first byte 0x05 as 0xE5, bytes above 0x7F as
 //   stored; long-name pieces, deleted entries and the volume label never.
-//   A stored name holding a byte below 0x20, '\', ':', '*', '?' or '.' (but
-//   "." and "..") is not reported, with a "skipping" line;
+//   A stored name that is no DOS name (isDosName), or with a '.' in its
+//   name or extension part (but "." and ".."), is not reported, with a
+//   "skipping" line;
 // - attr: the stored byte's low 6 bits; time, date, size as stored (no
 //   time zone), size 0 for directories;
 // - order: directory order, "." and ".." in a subdirectory included.
@@ -49,6 +52,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/dosname.h"  // printable, and the vocabulary of what a search reports
 
 namespace plat {
 
@@ -89,11 +94,6 @@ class DirSearch {
   State* st;
 };
 
-// name with its bytes below 0x20 and 0x7F written as \xNN, so a message
-// naming a host or tape path stays on one line (the search's own
-// "skipping" lines use it).
-std::string printable(const std::string& name);
-
 // How many directories the host could not read, or an image held damaged,
 // so far in this process (each gave its line and reported nothing). A
 // caller that must not act on a partial view of the disk checks it after
@@ -121,8 +121,8 @@ void prefetchDirs(const std::vector<std::string>& dirs);
 void prefetchEnd();
 
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
-// when it is set to a number 1 .. kMaxThreads (above: kMaxThreads), else
-// the host's processor count, at most kDefThreads.
+// of the configuration handed over, when it is set to a number 1 .. kMaxThreads (above:
+// kMaxThreads), else the host's processor count, at most kDefThreads.
 enum { kDefThreads = 8, kMaxThreads = 64 };
 int listThreads();
 

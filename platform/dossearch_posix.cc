@@ -14,9 +14,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,28 +33,6 @@ namespace {
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
-}
-
-bool dosName(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?') return false;
-  return true;
-}
-
-// The DOS stamp of a broken-down local time, clamped to 1980 .. 2107.
-void packStamp(int year, int mon, int day, int hour, int min, int sec, uint16_t* time,
-               uint16_t* date) {
-  if (year < 1980) {
-    *time = 0;
-    *date = (uint16_t)(1 << 5 | 1);
-  } else if (year > 2107) {
-    *time = (uint16_t)(23 << 11 | 59 << 5 | 29);
-    *date = (uint16_t)(127 << 9 | 12 << 5 | 31);
-  } else {
-    if (sec > 59) sec = 59;  // a leap second stays in its minute
-    *time = (uint16_t)(hour << 11 | min << 5 | sec / 2);
-    *date = (uint16_t)((year - 1980) << 9 | mon << 5 | day);
-  }
 }
 
 // localtime_r's answer for t, as a DOS stamp.
@@ -127,36 +106,37 @@ void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
             (int)(secs % 60), time, date);
 }
 
-// The zone in use: TZ as last seen, and a count of its changes. A change
-// of TZ between listings (tests do so) is taken up by one tzset, under a
-// lock, and starts every thread's offsets afresh. Each thread compares
-// TZ with what it saw last, so the lock is taken only when TZ changed.
+// The zone in force: what useZone put there last, and a count of the zones
+// put, so each thread starts its offsets afresh on a new one. Until a zone
+// is handed, the first listing puts that of an empty environment.
 std::mutex zoneMu;
-bool zoneSeen = false, zoneSet = false;
-std::string zoneText;
-uint64_t zoneGen = 0;
+bool zonePut = false, zoneSet = false;  // zoneMu
+std::string zoneText;                   // zoneMu
+std::atomic<uint64_t> zoneGen{0};
+
+// With zoneMu held. localtime_r knows the zone only from the process's own
+// TZ, read by tzset.
+void putZone(bool set, const std::string& text) {
+  if (zonePut && zoneSet == set && zoneText == text) return;
+  if (set)
+    setenv("TZ", text.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  zonePut = true;
+  zoneSet = set;
+  zoneText = text;
+  zoneGen++;
+}
 
 HourOffsets& offsetsFor() {
   thread_local HourOffsets ho;
   thread_local uint64_t hoGen = 0;
-  thread_local bool seen = false, set = false;
-  thread_local std::string text;
-  const char* tz = std::getenv("TZ");
-  if (seen && set == (tz != nullptr) && (!tz || text == tz)) return ho;
-  seen = true;
-  set = tz != nullptr;
-  text = tz ? tz : "";
-  uint64_t gen;
-  {
+  uint64_t gen = zoneGen.load();
+  if (gen == 0) {
     std::lock_guard<std::mutex> lk(zoneMu);
-    if (!zoneSeen || zoneSet != set || zoneText != text) {
-      tzset();  // localtime_r need not notice a changed TZ by itself
-      zoneSeen = true;
-      zoneSet = set;
-      zoneText = text;
-      zoneGen++;
-    }
-    gen = zoneGen;
+    if (!zonePut) putZone(false, "");
+    gen = zoneGen.load();
   }
   if (hoGen != gen) {
     ho = HourOffsets();
@@ -210,7 +190,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     const char* dn = de->d_name;
     if (dn[0] == '.' && (dn[1] == 0 || (dn[1] == '.' && dn[2] == 0))) continue;
     std::string host(dn);
-    if (!dosName(host)) {
+    if (!isDosName(host)) {
       warn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
       continue;
     }
@@ -248,7 +228,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     } else {
       e.name = std::move(host);
     }
-    e.shown = false;
+    e.shown = true;
     e.at = 0;
     got.push_back(std::move(e));
   }
@@ -268,24 +248,17 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   std::vector<DirEnt>& v = out->ents;
   v.reserve(order.size());
   for (uint32_t i : order) v.push_back(std::move(got[i]));
-  // Of host names that upper-case alike, report the one a lookup of the
-  // upper-case name resolves to: the upper-case one, else the smallest.
-  for (size_t i = 0, j; i < v.size(); i = j) {
-    size_t win = i;
-    for (j = i; j < v.size() && v[j].name == v[i].name; j++)
-      if (v[j].host.empty()) win = j;
-    v[win].shown = true;
-    for (size_t k = i; k < j; k++)
-      if (k != win)
-        warn.push_back("skipping '" + printable(join(path, hostName(v[k]))) +
-                       "': same DOS name as '" + printable(join(path, hostName(v[win]))) + "'");
-  }
-  std::sort(warn.begin(), warn.end());
   out->warn = std::move(warn);
+  oneEntryPerName(out, [&path](const DirEnt& e) { return printable(join(path, hostName(e))); });
   return 1;
 }
 
 }  // namespace
+
+void useZone(bool set, const std::string& tz) {
+  std::lock_guard<std::mutex> lk(zoneMu);
+  putZone(set, tz);
+}
 
 const char* hostBase(char) { return "/"; }
 

@@ -36,8 +36,6 @@
 namespace plat {
 namespace {
 
-constexpr DWORD kDosBits = 0x01 | 0x02 | 0x04 | 0x10 | 0x20;
-
 std::wstring toWide(const std::string& s, UINT cp) {
   int n = MultiByteToWideChar(cp, 0, s.data(), (int)s.size(), nullptr, 0);
   std::wstring w((size_t)(n > 0 ? n : 0), L'\0');
@@ -71,23 +69,10 @@ bool dot(const wchar_t* n) { return n[0] == L'.' && (!n[1] || (n[1] == L'.' && !
 void dosStamp(const FILETIME& ft, uint16_t* time, uint16_t* date) {
   FILETIME lft;
   SYSTEMTIME t;
-  int lo = 0, hi = 0;
-  if (FileTimeToLocalFileTime(&ft, &lft) && FileTimeToSystemTime(&lft, &t)) {
-    lo = t.wYear < 1980;
-    hi = t.wYear > 2107;
-  } else {  // beyond what the host can convert
-    hi = 1;
-  }
-  if (lo) {
-    *time = 0;
-    *date = (uint16_t)(1 << 5 | 1);
-  } else if (hi) {
-    *time = (uint16_t)(23 << 11 | 59 << 5 | 29);
-    *date = (uint16_t)(127 << 9 | 12 << 5 | 31);
-  } else {
-    *time = (uint16_t)(t.wHour << 11 | t.wMinute << 5 | t.wSecond / 2);
-    *date = (uint16_t)((t.wYear - 1980) << 9 | t.wMonth << 5 | t.wDay);
-  }
+  if (FileTimeToLocalFileTime(&ft, &lft) && FileTimeToSystemTime(&lft, &t))
+    packStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, time, date);
+  else  // beyond what the host can convert
+    packStamp(9999, 1, 1, 0, 0, 0, time, date);
 }
 
 // The identity and what lies behind a path, links followed: 1, or 0 when
@@ -180,7 +165,7 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
         }
       }
     }
-    e.attr = (uint8_t)(attr & kDosBits);
+    e.attr = (uint8_t)(attr & kFindMask);
     e.size = (attr & FILE_ATTRIBUTE_DIRECTORY) ? 0
              : size > 0xFFFFFFFFu              ? 0xFFFFFFFFu
                                                : (uint32_t)size;
@@ -197,22 +182,9 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
     v.clear();
     return -1;
   }
-  // A volume keeps its 8.3 names apart; should two still meet, the first
-  // listed is the one a lookup finds and the only one reported.
-  std::vector<uint32_t> order(v.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
-  for (size_t i = 1; i < order.size(); i++) {
-    DirEnt& x = v[order[i]];
-    const DirEnt& first = v[order[i - 1]];
-    if (x.name != first.name) continue;
-    x.shown = false;
-    warn.push_back("skipping '" + shown(d, toWide(x.host, CP_UTF8)) + "': same DOS name as '" +
-                   shown(d, toWide(first.host, CP_UTF8)) + "'");
-  }
-  std::sort(warn.begin(), warn.end());
   out->warn = std::move(warn);
+  // A volume keeps its 8.3 names apart, yet two may still meet.
+  oneEntryPerName(out, [&d](const DirEnt& e) { return shown(d, toWide(e.host, CP_UTF8)); });
   return 1;
 }
 
@@ -270,14 +242,16 @@ int dosName(const wchar_t* w, std::string* name) {
   size_t stem = dotAt == std::string::npos ? s.size() : dotAt;
   size_t ext = dotAt == std::string::npos ? 0 : s.size() - dotAt - 1;
   if (stem == 0 || stem > 8 || ext > 3 || (dotAt != std::string::npos && ext == 0)) return 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = (unsigned char)s[i];
-    if (i == dotAt) continue;
-    if (c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]| ", c)) return 0;
-  }
+  // Beyond the rule of every DOS name, the bytes DOS keeps out of 8.3 names.
+  if (!isDosName(s)) return 0;
+  for (size_t i = 0; i < s.size(); i++)
+    if (i != dotAt && std::strchr("\"+,.;<=>[]| ", s[i])) return 0;
   *name = std::move(s);
   return 1;
 }
+
+// Windows shows local times in the system's zone, whatever TZ says.
+void useZone(bool, const std::string&) {}
 
 const char* hostBase(char letter) {
   static const char* const roots[] = {"A:\\", "B:\\", "C:\\", "D:\\", "E:\\", "F:\\", "G:\\",

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,10 @@ const char* hostBase(char letter);
 // 2 a regular file. Symbolic links are followed.
 int hostKind(const std::string& path);
 
+// Puts the zone the host's local times are shown in (TZ: set, and its
+// text) in force for the listings made from now on (useHostConfig's).
+void useZone(bool set, const std::string& tz);
+
 // The host directory backend (one for every drive: the drive's host
 // directory is its root's DirLoc::path). Listing a directory that does not
 // exist reports nothing, as a missing directory.
@@ -115,6 +120,14 @@ DriveRef hostDrive();
 // swap the Env drop the drives first). Null with *err set (one line naming
 // the image and the fault, no '\n') when the file holds no such volume.
 DriveRef imageDrive(const std::string& file, int vol, std::string* err);
+
+// For a host directory's listing, whose names may upper-case alike: of
+// entries with the same reported name, marks shown only the one a lookup
+// of that name finds (the rule above), adds for each other one the line
+// "skipping 'P': same DOS name as 'Q'" (P and Q the two entries' paths as
+// shown gives them), then sorts all of the listing's lines. A backend's
+// list calls it last; a disk image reports every entry, as DOS does.
+void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown);
 
 // Counters behind dossearch_stats.h that a backend bumps (the listings
 // are counted above it, one per list call).

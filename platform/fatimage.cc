@@ -42,7 +42,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/dossearch.h"
+#include "platform/dosname.h"
 #include "platform/drive.h"
 #include "platform/env.h"
 #include "platform/le.h"
@@ -53,6 +53,10 @@ namespace {
 constexpr uint32_t kMaxDirEnts = 65536;  // the longest directory DOS keeps
 constexpr uint32_t kCacheSlots = 64;     // FAT sectors kept
 constexpr int kMaxEbrs = 128;            // logical drives looked for
+// The six attribute bits an entry keeps; all four low ones mark a piece of
+// a long name.
+constexpr uint8_t kAttrBits = kFindMask | kAttrLabel;
+constexpr uint8_t kLongName = kAttrRdOnly | kAttrHidden | kAttrSystem | kAttrLabel;
 
 bool fatPart(uint8_t t) {
   return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
@@ -247,28 +251,28 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
       if (p[0] == 0) return 1;
       if (slotsRead >= kMaxDirEnts) bad = "longer than 65536 entries";
       uint8_t attr = p[11];
-      if (bad || p[0] == 0xE5 || (attr & 0x3F) == 0x0F || (attr & 0x08)) continue;
+      if (bad || p[0] == 0xE5 || (attr & kAttrBits) == kLongName || (attr & kAttrLabel)) continue;
       DirEnt e;
       std::string base((const char*)p, 8), ext((const char*)p + 8, 3);
       if (base[0] == 0x05) base[0] = (char)0xE5;
       while (!base.empty() && base.back() == ' ') base.pop_back();
       while (!ext.empty() && ext.back() == ' ') ext.pop_back();
       e.name = ext.empty() ? base : base + "." + ext;
-      bool dots = e.name == "." || e.name == "..";
-      bool ok = !base.empty();
-      for (char ch : base + ext)
-        ok &= (unsigned char)ch >= 0x20 && ch != '\\' && ch != ':' && ch != '*' && ch != '?' &&
-              (ch != '.' || dots);
+      // A '.' inside the stored name or extension is a fault of the entry,
+      // not of the name: the dot is DOS's own, between the two parts.
+      bool ok = e.name == "." || e.name == ".." ||
+                (!base.empty() && isDosName(e.name) && base.find('.') == std::string::npos &&
+                 ext.find('.') == std::string::npos);
       if (!ok) {
         warn.push_back("skipping '" + printable(d.path + "\\" + e.name) + "' in image '" +
                        printable(file) + "': not a DOS name");
         continue;
       }
-      e.attr = attr & 0x3F;
+      e.attr = attr & kAttrBits;
       e.shown = true;
       e.time = getW(p + 22);
       e.date = getW(p + 24);
-      e.size = (attr & 0x10) ? 0 : getD(p + 28);
+      e.size = (attr & kAttrDir) ? 0 : getD(p + 28);
       uint32_t first = getW(p + 26) | (g.bits == 32 ? (uint32_t)getW(p + 20) << 16 : 0);
       e.at = (uint64_t)first | (uint64_t)(slotsRead & 0xFFFF) << 32;
       out->ents.push_back(std::move(e));

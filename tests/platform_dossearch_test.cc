@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/config.h"
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
 #include "platform/drive.h"
@@ -414,6 +415,48 @@ TEST_F(DosSearch, DriveMapping) {
   }
   setVar("TDRDIFF_DRIVE_E", nullptr);
   setVar("TDRDIFF_DRIVE_F", nullptr);
+}
+
+// The search goes by the configuration handed over, not by the
+// environment: before any, as for an empty one (C: the host's own drive,
+// the processor count of listing threads).
+TEST_F(DosSearch, FollowsTheConfigurationHandedOver) {
+  file("f", 4);
+  unsigned h = std::thread::hardware_concurrency();
+  int byHost = h == 0 ? 1 : h > (unsigned)plat::kDefThreads ? plat::kDefThreads : (int)h;
+  plat::HostConfig c;
+  plat::useHostConfig(c);
+  DirSearch s;
+  FindEntry e;
+  EXPECT_EQ(s.first("C:\\F", kMask, &e), 0);
+  EXPECT_EQ(plat::listThreads(), byHost);
+  c.driveSet[2] = true;
+  c.drive[2] = root;
+  c.threadsSet = true;
+  plat::useHostConfig(c);
+  EXPECT_EQ(s.first("C:\\F", kMask, &e), 1);
+  struct {
+    const char* text;
+    int threads;
+  } cases[] = {{"3", 3},      {"1", 1},     {"64", 64},     {"65", 64},
+               {"0", byHost}, {"", byHost}, {"2x", byHost}, {"-2", byHost}};
+  for (const auto& t : cases) {
+    c.threadsText = t.text;
+    plat::useHostConfig(c);
+    EXPECT_EQ(plat::listThreads(), t.threads) << t.text;
+  }
+  if (!kWinHost) {          // the zone: a Windows host shows its own
+    mtime("f", 946782245);  // 2000-01-02 03:04:05 UTC
+    for (const char* z : {"EST5", "UTC"}) {
+      c.tzSet = true;
+      c.tz = z;
+      plat::useHostConfig(c);
+      plat::dirCacheReset();
+      ASSERT_EQ(s.first("C:\\F", kMask, &e), 1);
+      EXPECT_EQ(e.time, z[0] == 'E' ? dosTime(22, 4, 5) : dosTime(3, 4, 5)) << z;
+    }
+  }
+  plat::useHostConfig(plat::readHostConfig());
 }
 
 TEST_F(DosSearch, IsDir) {

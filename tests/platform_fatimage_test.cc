@@ -19,6 +19,7 @@
 #include "platform/isdir.h"
 #include "tests/support/fatimg.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ class FatImage : public ::testing::Test {
   ScratchDir s;
   void SetUp() override { plat::dirCacheReset(); }
   void TearDown() override {
-    unsetenv("TDRDIFF_DRIVE_C");
+    setVar("TDRDIFF_DRIVE_C", nullptr);
     plat::dirCacheReset();
   }
   void mapC(const std::string& host) {
-    setenv("TDRDIFF_DRIVE_C", host.c_str(), 1);
+    setVar("TDRDIFF_DRIVE_C", host.c_str());
     plat::dirCacheReset();
   }
   FatVol vol(const std::string& img) { return FatVol{img, s.path}; }
@@ -88,7 +89,7 @@ TEST_F(FatImage, WhatDosSees) {
     v.label("MYDISK");
     v.del("GONE.TXT");
     mapC(img);
-    setenv("TZ", "EST5", 1);  // stamps on an image know no zone
+    setVar("TZ", "EST5");  // stamps on an image know no zone
 
     std::vector<FindEntry> root = all("C:\\*.*");
     ASSERT_EQ(root.size(), 4u);
@@ -112,7 +113,7 @@ TEST_F(FatImage, WhatDosSees) {
         EXPECT_EQ(root[i].date, want[i].date) << want[i].name;
       }
     }
-    setenv("TZ", "UTC", 1);
+    setVar("TZ", "UTC");
     EXPECT_EQ(names("C:\\*.*", 0), (std::vector<std::string>{"ZETA.TXT", "ALPHA.TXT"}));
     EXPECT_EQ(names("C:\\*.*", 0x08), (std::vector<std::string>{"ZETA.TXT", "ALPHA.TXT"}));
     EXPECT_EQ(names("C:\\SUB\\*.*"),
@@ -143,6 +144,48 @@ TEST_F(FatImage, WhatDosSees) {
     EXPECT_EQ(plat::isDir("C:\\ZETA.TXT"), 0);
     EXPECT_EQ(plat::unreadDirs(), 0);
   }
+}
+
+// A stored name that is no DOS name, or holds a '.' inside its name or
+// extension, is passed over with a line; a first byte 0x05 is 0xE5.
+TEST_F(FatImage, StoredNamesThatAreNoDosName) {
+  std::string img = s / "names.img";
+  makeVolume(img, 12, 1440);
+  FatVol v = vol(img);
+  const char* stored[] = {"A/B     TXT",
+                          "Q?      TXT",
+                          "A.B     TXT",
+                          "\x01"
+                          "BAD    TXT",
+                          "\x05"
+                          "KEEP   TXT",
+                          "OK      TXT",
+                          "OK2     T/T"};
+  for (int i = 0; i < 7; i++) v.file("N" + std::to_string(i) + ".TXT", 1);
+  std::vector<uint8_t> b = fileBytes(img);
+  auto w = [&b](size_t at) { return (size_t)(b[at] | b[at + 1] << 8); };
+  size_t rootAt = (w(14) + b[16] * w(22)) * w(11);
+  for (int i = 0; i < 7; i++) {
+    std::string was = "N" + std::to_string(i) + "      TXT";
+    size_t at = rootAt;
+    while (at < b.size() && std::string(b.begin() + at, b.begin() + at + 11) != was) at += 32;
+    ASSERT_LT(at, b.size()) << was;
+    patchBytes(img, at, std::vector<uint8_t>(stored[i], stored[i] + 11));
+  }
+  mapC(img);
+  int unread = plat::unreadDirs();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"\xE5"
+                                                        "KEEP.TXT",
+                                                        "OK.TXT"}));
+  std::string why = "' in image '" + img + "': not a DOS name\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "skipping '\\A/B.TXT" + why + "skipping '\\Q?.TXT" + why + "skipping '\\A.B.TXT" + why +
+                "skipping '\\\\x01BAD.TXT" + why + "skipping '\\OK2.T/T" + why);
+  DirSearch d;
+  FindEntry e;
+  EXPECT_EQ(d.first("C:\\A/B.TXT", kMask, &e), 0);
+  EXPECT_EQ(plat::unreadDirs(), unread);
 }
 
 // A disk of several volumes: primaries in table order (other partition

@@ -11,6 +11,7 @@
 
 #include "btree/btree.h"
 #include "platform/brk.h"
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
@@ -94,6 +95,7 @@ int tdrdiffMain(int argc, char** argv) {
   outOfMemoryMet = 0;
   std::set_new_handler(outOfMemory);
   plat::ignoreWriteSignals();
+  plat::useHostConfig(plat::readHostConfig());
   std::printf("Synchronize arvid tape. Version " TDRDIFF_VERSION_MM ".\n");
   int append = 0;
   int i = 1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
@@ -117,6 +118,7 @@ int hostToDos(std::string* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::useHostConfig(plat::readHostConfig());
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;

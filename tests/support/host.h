@@ -51,7 +51,10 @@ int makeLink(const std::string& target, const std::string& path, int dir = 0);
 // Sets POSIX permission bits; on Windows only the owner's write bit counts
 // (the read-only attribute). Returns 1 or 0.
 int setMode(const std::string& path, int mode);
-// Sets (value non-null) or removes an environment variable of this process.
+// Sets (value non-null) or removes an environment variable of this
+// process, then hands the configuration read afresh to the platform layer
+// (plat::useHostConfig), as a program's entry does, so the searches made
+// in this process follow it.
 void setVar(const char* name, const char* value);
 
 // A program built beside the tests (tdrdiff, tdrmake, tdrdump, bttool),

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "platform/config.h"
 #include "tests/support/host.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,7 @@ void setVar(const char* name, const char* value) {
     setenv(name, value, 1);
   else
     unsetenv(name);
+  plat::useHostConfig(plat::readHostConfig());
 }
 
 std::string binPath(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/config.h"
 #include "platform/win32.h"
 #include "tests/support/host.h"
 
@@ -235,6 +236,7 @@ void setVar(const char* name, const char* value) {
   // Both the C runtime's copy and the process's own.
   _putenv_s(name, value ? value : "");
   SetEnvironmentVariableA(name, value);
+  plat::useHostConfig(plat::readHostConfig());
 }
 
 std::string binPath(const std::string& name) {

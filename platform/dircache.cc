@@ -1,0 +1,318 @@
+// The listing cache and the listing threads (dircache.h).
+#include "platform/dircache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/brk.h"
+#include "platform/config.h"
+#include "platform/dosname.h"
+#include "platform/dossearch.h"
+#include "platform/dossearch_stats.h"
+#include "platform/drivemap.h"
+
+namespace plat {
+namespace {
+
+std::atomic<uint64_t> nListings{0};
+std::atomic<uint64_t> nStats{0};
+// A listing's stats and reads, counted by its thread and added up once it
+// is done: one shared counter bumped per entry by several threads costs
+// more than the count is worth.
+thread_local uint64_t threadStats = 0;
+thread_local uint64_t threadReads = 0;
+std::atomic<uint64_t> nReads{0};
+int unreadCount = 0;  // directories that exist but could not be read
+
+// The listing threads. Made once, never destroyed: a worker may still be
+// listing when the process exits.
+struct Pool {
+  std::mutex mu;
+  std::condition_variable made;  // a listing got done
+  std::condition_variable work;  // jobs came
+  std::condition_variable idle;  // a worker ended a job
+  struct Job {
+    ListRef at;                      // a drive's root listing
+    std::vector<std::string> comps;  // the path below it to list
+  };
+  std::deque<Job> jobs;
+  int busy = 0;     // workers inside a job
+  int threads = 0;  // workers made so far, never more than want
+  int want = 0;
+};
+Pool& pool = *new Pool;
+
+// Fills l from its backend; no lock held.
+void fillList(DirList& l) {
+  nListings++;
+  Listing out;
+  int r = l.drv->list(l.loc, &out);
+  nStats += threadStats;
+  nReads += threadReads;
+  threadStats = threadReads = 0;
+  l.warn = std::move(out.warn);
+  l.unread = r < 0;
+  if (r <= 0) return;
+  l.ents = std::move(out.ents);
+  l.chain = std::move(out.chain);
+  l.subs.resize(l.ents.size());
+  l.sub.reset(new std::atomic<DirList*>[l.ents.size()]());
+  const std::vector<DirEnt>& v = l.ents;
+  if (!std::is_sorted(v.begin(), v.end(),
+                      [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
+    l.byName.resize(v.size());
+    for (size_t i = 0; i < v.size(); i++) l.byName[i] = (uint32_t)i;
+    std::stable_sort(l.byName.begin(), l.byName.end(),
+                     [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
+  }
+  l.ok = true;
+}
+
+constexpr int kSpins = 200;
+
+int helpOnce(std::unique_lock<std::mutex>& lk);
+
+// The listing of l's entry i, made here when nobody has begun it, else
+// waited for. It lives as long as l.
+DirList* claimSub(DirList& l, size_t i) {
+  DirList* p = l.sub[i].load(std::memory_order_acquire);
+  if (p) {
+    if (p->done.load(std::memory_order_acquire)) return p;
+    {
+      // Being made: list ahead meanwhile rather than idle (with one helper
+      // the passes would otherwise keep waiting in step with it).
+      std::unique_lock<std::mutex> lk(pool.mu);
+      while (!p->done.load(std::memory_order_relaxed) && helpOnce(lk)) {
+      }
+    }
+    // Most listings take some tens of microseconds, less than going to
+    // sleep and being woken costs, so look again a while first.
+    for (int k = 0; k < kSpins; k++) {
+      if (p->done.load(std::memory_order_acquire)) return p;
+      std::this_thread::yield();
+    }
+  }
+  // Made outside the lock, so it is held only to look and to put in place.
+  ListRef s;
+  if (!p) {
+    s = std::make_shared<DirList>();
+    s->drv = l.drv;
+    s->loc = l.drv->sub(l.loc, l.chain, l.ents[i]);
+  }
+  std::unique_lock<std::mutex> lk(pool.mu);
+  p = l.sub[i].load(std::memory_order_relaxed);
+  if (!p) {  // so s was made: sub is never set back to null
+    l.subs[i] = s;
+    p = s.get();
+    l.sub[i].store(p, std::memory_order_release);
+    lk.unlock();
+    fillList(*p);
+    lk.lock();
+    p->done.store(true, std::memory_order_release);
+    if (p->waiters) pool.made.notify_all();
+  } else {
+    p->waiters++;
+    pool.made.wait(lk, [p] { return p->done.load(std::memory_order_relaxed); });
+    p->waiters--;
+  }
+  return p;
+}
+
+void workLoop();
+
+// With pool.mu held: wakes as many idle workers as there are jobs waiting
+// (no more: the rest would only fight over the lock), and makes more while
+// there are more jobs than idle workers (a small tree needs no eight
+// threads).
+void addWorkers() {
+  size_t idle = (size_t)(pool.threads - pool.busy);
+  for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
+  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
+    // The one place the library meets an exception: a host that will not
+    // start another thread leaves the run with those it has (the searching
+    // thread lists whatever nobody else has).
+    try {
+      std::thread(workLoop).detach();
+    } catch (...) {
+      pool.want = pool.threads;
+      break;
+    }
+  }
+}
+
+// Lists the directory a job names, and those on its way.
+void runJob(const Pool::Job& j) {
+  DirList* l = j.at.get();
+  for (const std::string& c : j.comps) {
+    long x = l->ok ? lookup(*l, c) : -1;
+    if (x < 0 || !(l->ents[x].attr & kAttrDir)) break;
+    l = claimSub(*l, (size_t)x);
+  }
+}
+
+// Whether this thread is doing a job while it waits for a listing: it
+// takes no second one then.
+thread_local bool helping = false;
+
+// With pool.mu held by lk: does the first job waiting, without the lock.
+// 1 when there was one to do.
+int helpOnce(std::unique_lock<std::mutex>& lk) {
+  if (helping || pool.jobs.empty()) return 0;
+  Pool::Job j = std::move(pool.jobs.front());
+  pool.jobs.pop_front();
+  pool.busy++;
+  lk.unlock();
+  helping = true;
+  runJob(j);
+  helping = false;
+  j = Pool::Job();
+  lk.lock();
+  pool.busy--;
+  pool.idle.notify_all();
+  return 1;
+}
+
+// A worker: takes jobs for the life of the process. Break signals go to the
+// searching thread, whose handler ends the process.
+void workLoop() {
+  blockBreakHere();
+  std::unique_lock<std::mutex> lk(pool.mu);
+  for (;;) {
+    pool.work.wait(lk, [] { return !pool.jobs.empty(); });
+    helpOnce(lk);
+  }
+}
+
+}  // namespace
+
+ListRef listRoot(const DriveRef& drv, DirLoc loc) {
+  ListRef l = std::make_shared<DirList>();
+  l->drv = drv;
+  l->loc = std::move(loc);
+  fillList(*l);
+  l->done = true;
+  return l;
+}
+
+const ListRef& useList(const ListRef& l) {
+  if (!l->used) {
+    l->used = true;
+    for (const std::string& w : l->warn) std::fprintf(stderr, "%s\n", w.c_str());
+    if (l->unread) unreadCount++;
+  }
+  return l;
+}
+
+ListRef subList(DirList& l, size_t i) {
+  claimSub(l, i);
+  return useList(l.subs[i]);
+}
+
+long lookup(const DirList& l, const std::string& comp) {
+  if (comp == "." || comp == "..") return -1;
+  std::string u(comp);
+  upCase(u);
+  const std::vector<DirEnt>& v = l.ents;
+  if (l.byName.empty()) {
+    auto lo = std::lower_bound(v.begin(), v.end(), u,
+                               [](const DirEnt& e, const std::string& k) { return e.name < k; });
+    auto it = lo;
+    for (; it != v.end() && it->name == u; ++it)
+      if (hostName(*it) == comp) return it - v.begin();
+    return lo != it ? lo - v.begin() : -1;
+  }
+  auto lo = std::lower_bound(l.byName.begin(), l.byName.end(), u,
+                             [&v](uint32_t i, const std::string& k) { return v[i].name < k; });
+  auto it = lo;
+  for (; it != l.byName.end() && v[*it].name == u; ++it)
+    if (hostName(v[*it]) == comp) return *it;
+  return lo != it ? (long)*lo : -1;
+}
+
+void prefetchEnd() {
+  std::unique_lock<std::mutex> lk(pool.mu);
+  pool.jobs.clear();
+  pool.idle.wait(lk, [] { return pool.busy == 0; });
+}
+
+int listThreads() {
+  const HostConfig& c = hostConfig();
+  const char* v = c.threadsSet ? c.threadsText.c_str() : nullptr;
+  if (v && *v) {
+    char* end;
+    long n = std::strtol(v, &end, 10);
+    if (*end == 0 && n >= 1) return n > kMaxThreads ? kMaxThreads : (int)n;
+  }
+  unsigned h = std::thread::hardware_concurrency();
+  return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
+}
+
+void prefetchDirs(const std::vector<std::string>& dirs) {
+  int want = listThreads() - 1;  // the searching thread lists too
+  if (want <= 0) return;
+  std::vector<Pool::Job> jobs;
+  for (const std::string& p : dirs) {
+    size_t len = p.size(), at;
+    const char* base = driveBase(p.c_str(), len, &at);
+    Drive& d = driveFor(base);
+    if (d.drv && !d.drv->orderFree()) continue;
+    Pool::Job j{rootOf(base), {}};
+    for (size_t i = at; i <= len;) {
+      size_t k = p.find('\\', i);
+      if (k == std::string::npos) k = len;
+      if (k > i) j.comps.push_back(p.substr(i, k - i));
+      i = k + 1;
+    }
+    jobs.push_back(std::move(j));
+  }
+  std::lock_guard<std::mutex> lk(pool.mu);
+  for (Pool::Job& j : jobs) pool.jobs.push_back(std::move(j));
+  pool.want = want;
+  addWorkers();
+}
+
+void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown) {
+  std::vector<DirEnt>& v = out->ents;
+  auto byName = [&v](uint32_t x, uint32_t y) { return v[x].name < v[y].name; };
+  std::vector<uint32_t> order(v.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
+  if (!std::is_sorted(order.begin(), order.end(), byName))
+    std::stable_sort(order.begin(), order.end(), byName);
+  for (size_t i = 0, j; i < order.size(); i = j) {
+    const std::string& name = v[order[i]].name;
+    size_t win = i;
+    for (j = i; j < order.size() && v[order[j]].name == name; j++)
+      if (hostName(v[order[j]]) == name) win = j;  // one at most: host names differ
+    for (size_t k = i; k < j; k++) {
+      DirEnt& e = v[order[k]];
+      e.shown = k == win;
+      if (k != win)
+        out->warn.push_back("skipping '" + shown(e) + "': same DOS name as '" +
+                            shown(v[order[win]]) + "'");
+    }
+  }
+  std::sort(out->warn.begin(), out->warn.end());
+}
+
+void countStat() { threadStats++; }
+void countRead() { threadReads++; }
+
+DirSearchStats dirSearchStats() {
+  // With what this thread counted outside a listing (an image read as its
+  // drive opens), not yet added up.
+  return DirSearchStats{nListings.load(), nStats.load() + threadStats, nReads.load() + threadReads};
+}
+
+int unreadDirs() { return unreadCount; }
+
+}  // namespace plat
