@@ -115,6 +115,9 @@ class bTree {
   // it was opened, raised by every page made since. No page above it is read, and
   // a new page at or below it must still be empty.
   uint16_t topPg;
+  // The file create made, kept open (and locked) for the open that
+  // follows, so the name is never opened a second time; null when none.
+  blockFile* held;
 
   // Internal steps.
   void fail(int16_t code);
@@ -122,6 +125,9 @@ class bTree {
   int flushHeader(int notClosed);
   int readOnly() const { return (mode & 7) == 7; }
   int temporary() const { return (mode & kModeTemp) != 0; }
+  // Its writes must reach stable storage in order: a writable tree that
+  // outlives the run.
+  int durable() const { return !readOnly() && !temporary(); }
   PAGE* takePageRecord();
   PAGE* fetchPage(uint16_t n);
   PAGE* initPage(uint16_t n);

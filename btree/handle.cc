@@ -52,7 +52,8 @@ bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
       pagePool(nullptr),
       poolUsed(0),
       errFn(fn ? fn : defErrFn),
-      topPg(0) {
+      topPg(0),
+      held(nullptr) {
   if (!brkHooked) {
     plat::hookBreak(bTreeInt::sigBreak);
     brkHooked = 1;
@@ -113,7 +114,7 @@ void bTree::fail(int16_t code) {
 }
 
 int bTree::setName(const char* name) {
-  if (cache && !close()) return 0;
+  if (!close()) return 0;
   plat::env()->release(fileName);
   fileName = nullptr;
   char* s;
