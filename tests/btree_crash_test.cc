@@ -14,13 +14,13 @@
 #include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "gtest/gtest.h"
+#include "tests/support/answers.h"
 #include "tests/support/fault_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Tree = std::unique_ptr<bTreeInt>;
-using Model = std::map<std::string, std::string>;
 const int16_t kCreate = bTree::kModeCreate;
 const int16_t kTemp = bTree::kModeTemp;
 const int16_t kRO = bTree::kModeRO;
@@ -31,21 +31,6 @@ int put(bTree& t, const std::string& k, const std::string& d) {
   std::vector<uint8_t> rec(kKeyHdr + k.size());
   keyRecord(rec.data(), k.data(), (uint16_t)k.size());
   return t.insert(rec.data(), (uint16_t)d.size(), (const uint8_t*)d.data());
-}
-
-// Every key of the model, and every key asked, as the tree has it: the
-// data, or "" when missing ("" is no data the loads store).
-Model answers(bTree& t, const std::vector<std::string>& keys) {
-  Model m;
-  for (const std::string& k : keys) {
-    std::vector<uint8_t> rec(kKeyHdr + k.size());
-    keyRecord(rec.data(), k.data(), (uint16_t)k.size());
-    const uint8_t* e = t.find(rec.data());
-    uint16_t n = 0;
-    const uint8_t* d = e ? entryData(e, &n) : nullptr;
-    m[k] = e ? std::string((const char*)d, n) : "";
-  }
-  return m;
 }
 
 class Crash : public StoreTest {};

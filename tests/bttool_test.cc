@@ -20,6 +20,7 @@
 #include "btree/btree.h"
 #include "btree/check.h"
 #include "btree/errors.h"
+#include "tests/support/answers.h"
 #include "tests/support/entries.h"
 #include "tests/support/tdr_fixture.h"
 
@@ -570,7 +571,7 @@ TEST_F(BttoolRuns, KilledLoadNeverAnswersWrong) {
                    std::chrono::steady_clock::now() - t0)
                    .count();
   std::vector<std::string> keys;
-  std::map<std::string, std::string> before, after;
+  Model before, after;
   for (int i = 0; i < 4000; i++) {
     std::string k = "K" + std::to_string(i * 7919 % 100000);
     keys.push_back(k);
@@ -591,15 +592,7 @@ TEST_F(BttoolRuns, KilledLoadNeverAnswersWrong) {
       EXPECT_EQ(t.error(), eNotClosed);
       continue;
     }
-    std::map<std::string, std::string> got;
-    for (const std::string& k : keys) {
-      std::vector<uint8_t> rec(kKeyHdr + k.size());
-      keyRecord(rec.data(), k.data(), (uint16_t)k.size());
-      const uint8_t* e = t.find(rec.data());
-      uint16_t n = 0;
-      const uint8_t* d = e ? entryData(e, &n) : nullptr;
-      got[k] = e ? std::string((const char*)d, n) : "";
-    }
+    Model got = answers(t, keys);
     EXPECT_TRUE(got == before || got == after) << "a silent wrong answer";
   }
 }
