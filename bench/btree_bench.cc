@@ -12,7 +12,9 @@
 // Subjects: bTree (2048-byte pages, temporary file, cache sized by the
 // library: cachSz 0), std::set<std::string>, SQLite (WITHOUT ROWID table
 // keyed by the path, 2048-byte pages, one transaction, prepared statements)
-// and LMDB (one write transaction, one read transaction). All run in this
+// and LMDB (one write transaction, one read transaction); then the same
+// three as persistent indexes, synced as each promises (bTree-p, SQLite-p,
+// LMDB-p: see "persistent indexes" below). All run in this
 // one process, one after the other, on the same keys. The memory column is
 // the peak resident size during a run less the resident size at its start:
 // the peak is reset through /proc/self/clear_refs before each run, and the
@@ -263,6 +265,25 @@ void onBtErr(int16_t code) {
   if (btErr == 0) btErr = code;
 }
 
+// The inserts and the finds of a bTree run; 0 when an insert is refused.
+int btInsert(bTreeInt& t, const Workload& w, Result* r) {
+  for (uint32_t o : w.ins) {
+    if (!t.insert(rec(w, o), 0, rec(w, o))) {
+      const char* m = bTree::errMessage(t.error());
+      std::snprintf(r->note, sizeof r->note, "insert %llu of %zu refused: error %d (%s)",
+                    (unsigned long long)r->inserted + 1, w.n, t.error(), m ? m : "?");
+      return 0;
+    }
+    r->inserted++;
+  }
+  return 1;
+}
+
+void btFind(bTreeInt& t, const Workload& w, Result* r) {
+  for (size_t i = 0; i < w.look.size(); i++)
+    if ((t.find(rec(w, w.look[i])) != nullptr) != (w.want[i] != 0)) r->wrong++;
+}
+
 void runBTree(const Workload& w, const std::string& dir, Result* r) {
   std::string name = dir + "/bench.bt";
   bTreeInt t(name.c_str(), 2048, onBtErr);  // white-box: the file size and keyCnt
@@ -271,19 +292,10 @@ void runBTree(const Workload& w, const std::string& dir, Result* r) {
     return;
   }
   auto t0 = Clock::now();
-  for (uint32_t o : w.ins) {
-    if (!t.insert(rec(w, o), 0, rec(w, o))) {
-      const char* m = bTree::errMessage(t.error());
-      std::snprintf(r->note, sizeof r->note, "insert %llu of %zu refused: error %d (%s)",
-                    (unsigned long long)r->inserted + 1, w.n, t.error(), m ? m : "?");
-      break;
-    }
-    r->inserted++;
-  }
+  btInsert(t, w, r);
   r->insSec = since(t0);
   t0 = Clock::now();
-  for (size_t i = 0; i < w.look.size(); i++)
-    if ((t.find(rec(w, w.look[i])) != nullptr) != (w.want[i] != 0)) r->wrong++;
+  btFind(t, w, r);
   r->findSec = since(t0);
   // The length the file has once closed; a temporary tree may never write
   // its pages out, so the size on disk says little.
@@ -310,7 +322,11 @@ void runSet(const Workload& w, const std::string&, Result* r) {
   r->ok = s.size() == w.n && r->wrong == 0;
 }
 
-void runSqlite(const Workload& w, const std::string& dir, Result* r) {
+// pragmas: those of the run, set before the table is made. readTxn: the
+// finds in one read transaction (without it, each takes and drops the
+// file's lock).
+void sqliteWith(const char* pragmas, int readTxn, const Workload& w, const std::string& dir,
+                Result* r) {
   std::string name = dir + "/bench.db";
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -320,11 +336,10 @@ void runSqlite(const Workload& w, const std::string& dir, Result* r) {
   if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return failed("open");
   // Same page size as the bTree, and a page cache as large as the one the
   // bTree gives itself (32 MiB), so neither side is starved.
-  const char* setup =
-      "PRAGMA page_size=2048; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-32768;"
-      "CREATE TABLE kept(path BLOB PRIMARY KEY) WITHOUT ROWID;";
-  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  std::string setup = std::string(pragmas) +
+                      "PRAGMA page_size=2048; PRAGMA cache_size=-32768;"
+                      "CREATE TABLE kept(path BLOB PRIMARY KEY) WITHOUT ROWID;";
+  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     failed("setup");
     sqlite3_close(db);
     return;
@@ -346,6 +361,7 @@ void runSqlite(const Workload& w, const std::string& dir, Result* r) {
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) failed("commit");
   r->insSec = since(t0);
   t0 = Clock::now();
+  if (readTxn) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_prepare_v2(db, "SELECT 1 FROM kept WHERE path=?1", -1, &st, nullptr);
   for (size_t i = 0; i < w.look.size(); i++) {
     std::string_view k = key(w, w.look[i]);
@@ -354,6 +370,7 @@ void runSqlite(const Workload& w, const std::string& dir, Result* r) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
+  if (readTxn) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   r->findSec = since(t0);
   std::error_code ec;
   r->fileBytes = fs::file_size(name, ec);
@@ -362,7 +379,13 @@ void runSqlite(const Workload& w, const std::string& dir, Result* r) {
   r->ok = r->inserted == w.n && r->wrong == 0 && !r->note[0];
 }
 
-void runLmdb(const Workload& w, const std::string& dir, Result* r) {
+void runSqlite(const Workload& w, const std::string& dir, Result* r) {
+  sqliteWith("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;", 0,
+             w, dir, r);
+}
+
+// flags: of mdb_env_open.
+void lmdbWith(unsigned flags, const Workload& w, const std::string& dir, Result* r) {
   MDB_env* env = nullptr;
   MDB_txn* txn = nullptr;
   MDB_dbi dbi;
@@ -374,7 +397,7 @@ void runLmdb(const Workload& w, const std::string& dir, Result* r) {
   fs::create_directory(path);
   if ((rc = mdb_env_create(&env)) != 0) return failed("env", rc);
   mdb_env_set_mapsize(env, (size_t)8 << 30);
-  if ((rc = mdb_env_open(env, path.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOLOCK, 0644)) != 0) {
+  if ((rc = mdb_env_open(env, path.c_str(), flags, 0644)) != 0) {
     failed("open", rc);
     mdb_env_close(env);
     return;
@@ -411,6 +434,69 @@ void runLmdb(const Workload& w, const std::string& dir, Result* r) {
   r->fileBytes = (uint64_t)(info.me_last_pgno + 1) * st.ms_psize;
   mdb_env_close(env);
   r->ok = r->inserted == w.n && r->wrong == 0 && !r->note[0];
+}
+
+void runLmdb(const Workload& w, const std::string& dir, Result* r) {
+  lmdbWith(MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOLOCK, w, dir, r);
+}
+
+// ---- persistent indexes ----
+//
+// An index that must survive a power cut: the inserts count until the
+// data is on stable storage. bTree: create, open, load, close (the
+// not-closed flag synced first, then the pages, a sync, the clean header,
+// a sync), then the finds on the file opened read-only. SQLite: its
+// rollback journal and synchronous=NORMAL, the load one transaction.
+// LMDB: its default sync at commit. The ratios of these rows are to
+// bTree-p.
+
+void runBTreeDurable(const Workload& w, const std::string& dir, Result* r) {
+  std::string name = dir + "/bench.bt";
+  bTreeInt t(name.c_str(), 2048, onBtErr);
+  auto t0 = Clock::now();
+  if (!t.create(2048) || !t.open(0, 0)) {
+    std::snprintf(r->note, sizeof r->note, "create/open failed, error %d", btErr);
+    return;
+  }
+  btInsert(t, w, r);
+  if (!t.close() && !r->note[0]) std::snprintf(r->note, sizeof r->note, "close failed");
+  r->insSec = since(t0);
+  t0 = Clock::now();
+  if (!t.open(0, bTree::kModeRO)) {
+    std::snprintf(r->note, sizeof r->note, "open read-only failed, error %d", btErr);
+    return;
+  }
+  btFind(t, w, r);
+  r->findSec = since(t0);
+  if (t.keyCnt != r->inserted && !r->note[0])
+    std::snprintf(r->note, sizeof r->note, "keyCnt %lu after %llu inserts", (unsigned long)t.keyCnt,
+                  (unsigned long long)r->inserted);
+  t.close();
+  std::error_code ec;
+  r->fileBytes = fs::file_size(name, ec);
+  if (ec) r->fileBytes = 0;
+  r->ok = r->inserted == w.n && r->wrong == 0 && !r->note[0];
+}
+
+void runSqliteDurable(const Workload& w, const std::string& dir, Result* r) {
+  sqliteWith("PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL;", 1, w, dir, r);
+}
+
+void runLmdbDurable(const Workload& w, const std::string& dir, Result* r) {
+  lmdbWith(0, w, dir, r);
+}
+
+const Subject kDurable[] = {
+    {"bTree-p", runBTreeDurable},
+    {"SQLite-p", runSqliteDurable},
+    {"LMDB-p", runLmdbDurable},
+};
+
+// The row a subject's ratios are to.
+const char* baseOf(const Subject* s) {
+  for (const Subject& d : kDurable)
+    if (s == &d) return "bTree-p";
+  return "bTree";
 }
 
 const Subject kSubjects[] = {
@@ -531,7 +617,7 @@ void printSummary() {
           "|----------|-----------|---------|-----------|---------|----------|------------|\n",
           r.n, r.finds, r.keyAvg, r.maxDepth);
     }
-    const Row* bt = findRow(r.n, "bTree");
+    const Row* bt = findRow(r.n, baseOf(r.s));
     const Result& b = r.best;
     if (!b.ok) {
       std::printf("| %-8s | failed: %s\n", r.s->name, b.note[0] ? b.note : "wrong answers");
@@ -552,6 +638,14 @@ void printSummary() {
                 rFnd, file, mem);
   }
   std::printf("\n");
+}
+
+void registerSubject(const Subject* s, size_t n) {
+  benchmark::RegisterBenchmark((std::string(s->name) + "/" + std::to_string(n)).c_str(),
+                               benchSubject, s, n)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -586,13 +680,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  for (size_t n : sizes)
-    for (const Subject& s : kSubjects)
-      benchmark::RegisterBenchmark((std::string(s.name) + "/" + std::to_string(n)).c_str(),
-                                   benchSubject, &s, n)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+  for (size_t n : sizes) {
+    for (const Subject& s : kSubjects) registerSubject(&s, n);
+    for (const Subject& s : kDurable) registerSubject(&s, n);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printSummary();

@@ -14,6 +14,20 @@
 //   codes are in btree/errors.h, their texts from errMessage. No library
 //   error ends the program, and nothing throws.
 // - One find or insert at a time over all trees (library-wide search state).
+// - Locks: an open tree locks its file until it closes, exclusively when
+//   writable, shared when read-only (kModeRO); an open that conflicts with
+//   another handle's lock, in this process or another, fails at once with
+//   41 (eInUse, "file in use"). create keeps the file it made (exclusively,
+//   never through a link) open and locked for the open that follows, which
+//   works on it: the name is never opened a second time.
+// - Crashes: a persistent tree writes its not-closed flag and syncs it to
+//   stable storage before its first change; close writes every changed
+//   page, cuts the file, syncs, writes the clean header and syncs again. A
+//   crash or power cut at any moment leaves a file flagged not-closed,
+//   which open refuses with 13, or a closed file holding every key of
+//   every insert that returned before the close began. A failed write or
+//   sync stops all writing and leaves the flag. A temporary tree makes no
+//   sync: its file is deleted when it closes.
 // - Memory is taken at construction and open, never while searching or
 //   inserting.
 #pragma once
@@ -115,6 +129,9 @@ class bTree {
   // it was opened, raised by every page made since. No page above it is read, and
   // a new page at or below it must still be empty.
   uint16_t topPg;
+  // The file create made, kept open (and locked) for the open that
+  // follows, so the name is never opened a second time; null when none.
+  blockFile* held;
 
   // Internal steps.
   void fail(int16_t code);
@@ -122,6 +139,9 @@ class bTree {
   int flushHeader(int notClosed);
   int readOnly() const { return (mode & 7) == 7; }
   int temporary() const { return (mode & kModeTemp) != 0; }
+  // Its writes must reach stable storage in order: a writable tree that
+  // outlives the run.
+  int durable() const { return !readOnly() && !temporary(); }
   PAGE* takePageRecord();
   PAGE* fetchPage(uint16_t n);
   PAGE* initPage(uint16_t n);

@@ -10,7 +10,8 @@
 //   bttool dump FILE            the header and every page, human-readable
 //
 // Exit 0 on success, 1 on a usage error, a library error or a fault found.
-// Library errors reach standard error through the default error printer.
+// Library errors reach standard error through the default error printer;
+// a file another run holds is refused at once ("file in use").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "btree/btree.h"
 #include "btree/check.h"
+#include "platform/brk.h"
 #include "platform/env.h"
 
 namespace {
@@ -133,6 +135,9 @@ int dump(const char* file) {
 
 int main(int argc, char** argv) {
   plat::rawStdin();
+  // A write past the file-size limit fails with its message, and the file
+  // keeps its not-closed flag, instead of the process ending mid-write.
+  plat::ignoreWriteSignals();
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   const char* file = argv[2];

@@ -1,9 +1,9 @@
 // Error codes of the B-tree, part of its public contract.
 //
 // A tree reports through its ErrFn with one of these codes or one of the
-// store's (store/errors.h); bTree::errMessage gives the text of any code (0
-// to 40, anything else is "unknown error"). Codes listed in neither header
-// have a text but are never raised.
+// store's (store/errors.h), 41 "file in use" among them; bTree::errMessage
+// gives the text of any code (0 to 41, anything else is "unknown error").
+// Codes listed in neither header have a text but are never raised.
 #pragma once
 
 #include "store/errors.h"

@@ -93,30 +93,38 @@ int bTree::create(uint16_t pageSz) {
   if (!bTreeInt::usable(this)) return 0;
   blockFile* f = bTreeInt::newFile(this, pageSz);
   if (!f) return 0;
-  int ok = f->write(0, kHdrSz, hdrImage) == 0;
-  if (f->close() != 0) {
-    defErrFn(eClose);
-    ok = 0;
+  if (f->write(0, kHdrSz, hdrImage) != 0) {
+    bTreeInt::dropFile(this, f);
+    // The file is ours (made exclusively): a half-made one is not left to
+    // block the next create with 6.
+    plat::env()->remove(fileName);
+    return 0;
   }
-  blockFile::destroy(f);
-  // The file is ours (made exclusively): a half-made one is not left to
-  // block the next create with 6.
-  if (!ok) plat::env()->remove(fileName);
-  return ok;
+  // Kept for open: between the two, the name could be taken by a link to
+  // another file.
+  held = f;
+  brkFd[regSlot] = f->fd;
+  return 1;
 }
 
-// Open of a file that is there: the header is read and checked, then
-// attached.
+// Open of a file that is there, or that create left open: the header is
+// read and checked, then attached.
 int bTreeInt::openOld(bTree* t, int16_t cachSz) {
-  blockFile* f = blockFile::make();
-  if (!f) {
-    t->fail(eNoMem);
-    return 0;
-  }
-  f->open(t->fileName, t->mode != kModeRO, t->errFn);
-  if (!f->isOpen()) {
-    blockFile::destroy(f);
-    return 0;
+  blockFile* f = t->held;
+  t->held = nullptr;
+  if (f) {
+    if (t->mode == kModeRO) f->writable = 0;
+  } else {
+    f = blockFile::make();
+    if (!f) {
+      t->fail(eNoMem);
+      return 0;
+    }
+    if (f->open(t->fileName, t->mode != kModeRO, t->errFn) == eInUse) t->err = eInUse;
+    if (!f->isOpen()) {
+      blockFile::destroy(f);
+      return 0;
+    }
   }
   brkFd[t->regSlot] = f->fd;
   IdxHdr h;
@@ -138,7 +146,7 @@ int bTree::open(int16_t cachSz, int16_t how) {
   if (cache && !close()) return 0;
   mode = how;
   if (!bTreeInt::usable(this)) return 0;
-  if (plat::env()->exists(fileName)) {
+  if (held || plat::env()->exists(fileName)) {
     // A temporary tree's file is never kept, whatever stops the open.
     int ok = bTreeInt::openOld(this, cachSz);
     if (!ok && temporary()) plat::env()->remove(fileName);
@@ -207,7 +215,14 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   }
   if (!readOnly()) {
     hdrImage[12] = 1;
-    if (c->writeAt(0, kHdrSz, hdrImage) != 0) {
+    // The flag is on stable storage before any page changes: a cut from
+    // here on leaves a file that open refuses.
+    int bad = c->writeAt(0, kHdrSz, hdrImage) != 0;
+    if (!bad && durable()) {
+      c->stopOnFail();
+      bad = !c->sync();
+    }
+    if (bad) {
       c->flush(-1);
       pageCache::destroy(c);
       brkFd[regSlot] = -1;
@@ -234,6 +249,10 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
 }
 
 int bTree::close() {
+  if (held) {
+    bTreeInt::dropFile(this, held);
+    held = nullptr;
+  }
   if (!cache) return 1;
   int ok;
   if (temporary()) {
@@ -261,17 +280,19 @@ int bTree::close() {
 
 int bTree::flushHeader(int notClosed) {
   if (!cache || readOnly()) return 1;
-  // The header goes last: only a file whose pages are all written and cut
-  // to its end is marked closed.
+  // The header goes last: only a file whose pages are all written, cut to
+  // its end and on stable storage is marked closed, and the mark itself is
+  // there before close returns.
   if (!cache->flush(0)) return 0;
   if (cache->cutToEnd() != 0) {
     errFn(eNoSpace);
     return 0;
   }
+  if (!temporary() && !cache->sync()) return 0;
   uint8_t* p = cache->getPage(0, 0);
   if (!p) return 0;
   cache->markDirty(p);
   putHdr(hdrImage, IdxHdr{freePg, pgSz, rootPg, keyCnt, pgCnt, (uint8_t)(notClosed ? 1 : 0)});
   std::memcpy(p, hdrImage, kHdrSz);
-  return cache->flush(0);
+  return cache->flush(0) && (temporary() || cache->sync());
 }

@@ -52,7 +52,8 @@ bTree::bTree(const char* name, uint16_t pageSz, ErrFn fn)
       pagePool(nullptr),
       poolUsed(0),
       errFn(fn ? fn : defErrFn),
-      topPg(0) {
+      topPg(0),
+      held(nullptr) {
   // The library installs the handler, not each program: its duties are
   // first the trees' (close every index file, remove the temporary ones),
   // and a program that makes a tree must not be able to forget them. A
@@ -117,7 +118,7 @@ void bTree::fail(int16_t code) {
 }
 
 int bTree::setName(const char* name) {
-  if (cache && !close()) return 0;
+  if (!close()) return 0;
   plat::env()->release(fileName);
   fileName = nullptr;
   char* s;

@@ -38,6 +38,15 @@ class Env {
   virtual int close(int fd) = 0;                                   // 0 or -1
   virtual int remove(const char* name) = 0;                        // 0 or -1
   virtual int exists(const char* name) = 0;  // 1 when a directory entry of that name exists
+  // Writes what the host holds of the file to stable storage: 0 or -1.
+  // The defaults of sync and lock succeed and do nothing: for test doubles
+  // that keep files in memory.
+  virtual int sync(int fd) { return fd < 0 ? -1 : 0; }
+  // Takes a lock on the file for as long as the handle stays open:
+  // exclusive, or shared with other shared ones. It never waits: 0 when
+  // held, -1 when another handle (of any process) holds a lock that
+  // conflicts, or the host gives none.
+  virtual int lock(int fd, int exclusive) { return fd < 0 || exclusive < 0 ? -1 : 0; }
 
   // Files of any size, read at a position. The host's readAt neither uses
   // nor moves the file position, so threads may share a handle; the

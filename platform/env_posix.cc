@@ -1,6 +1,7 @@
 // POSIX implementation of the Env file, memory, clock and name services.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,23 @@ class PosixEnv : public Env {
   int exists(const char* name) override {
     struct stat st;
     return ::lstat(name, &st) == 0 ? 1 : 0;
+  }
+  int sync(int fd) override {
+#ifdef __linux__
+    // The data and what reading it back needs (the length among it).
+    return ::fdatasync(fd) == 0 ? 0 : -1;
+#else
+    return ::fsync(fd) == 0 ? 0 : -1;
+#endif
+  }
+  // flock, not fcntl: its lock belongs to the open file, so two handles of
+  // one process conflict too, and closing another handle of the same file
+  // does not drop it.
+  int lock(int fd, int exclusive) override {
+    int r;
+    do r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
   }
   void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
   void* allocZero(size_t n) override {

@@ -126,6 +126,15 @@ class WinEnv : public Env {
     wchar_t w[kMaxPath];
     return wide(name, w, kMaxPath) && GetFileAttributesW(w) != INVALID_FILE_ATTRIBUTES;
   }
+  int sync(int fd) override { return FlushFileBuffers(hnd(fd)) ? 0 : -1; }
+  // One byte at 4 GiB, past every position the store can reach: a Windows
+  // lock bars others' transfers in its range, and this range holds none.
+  int lock(int fd, int exclusive) override {
+    OVERLAPPED ov{};
+    ov.OffsetHigh = 1;
+    DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(hnd(fd), how, 0, 1, 0, &ov) ? 0 : -1;
+  }
   void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
   void* allocZero(size_t n) override { return std::calloc(n ? n : 1, 1); }
   void release(void* p) override { std::free(p); }

@@ -26,49 +26,60 @@ void blockFile::destroy(blockFile* f) {
   plat::env()->release(f);
 }
 
-void blockFile::open(const char* name, int wr, ErrFn fn, int excl) {
+uint16_t blockFile::open(const char* name, int wr, ErrFn fn, int excl) {
   fd = -1;
   writable = 0;
   errFn = fn ? fn : defErrFn;
+  plat::Env* e = plat::env();
   int how = plat::kOpenRead;
   if (wr) how = excl ? plat::kOpenCreateNew : plat::kOpenRdWr;
-  int h = plat::env()->open(name, how);
+  int h = e->open(name, how);
   if (h > INT16_MAX) {  // cannot be held in fd; never seen on a real host
-    plat::env()->close(h);
+    e->close(h);
     h = -1;
   }
   if (h < 0) {
     errFn(eOpen);
-    return;
+    return eOpen;
+  }
+  // One writer, or readers only: a conflict is refused at once.
+  if (e->lock(h, wr) != 0) {
+    e->close(h);
+    errFn(eInUse);
+    return eInUse;
   }
   fd = (int16_t)h;
   writable = wr ? 1 : 0;
+  return 0;
+}
+
+// Read and write differ only in the direction and the code of a short
+// transfer.
+uint16_t blockFile::move(int32_t pos, uint16_t count, void* buf, int out) {
+  if (fd == -1) return eNotOpen;
+  plat::Env* e = plat::env();
+  uint16_t code = 0;
+  if (e->seek(fd, pos) != 0)
+    code = eSeek;
+  else if ((out ? e->write(fd, buf, count) : e->read(fd, buf, count)) != (int32_t)count)
+    code = out ? eWrite : eRead;
+  if (code) errFn(code);
+  return code;
 }
 
 uint16_t blockFile::read(int32_t pos, uint16_t count, void* buf) {
-  if (fd == -1) return eNotOpen;
-  if (plat::env()->seek(fd, pos) != 0) {
-    errFn(eSeek);
-    return eSeek;
-  }
-  if (plat::env()->read(fd, buf, count) != (int32_t)count) {
-    errFn(eRead);
-    return eRead;
-  }
-  return 0;
+  return move(pos, count, buf, 0);
 }
 
 uint16_t blockFile::write(int32_t pos, uint16_t count, void* buf) {
+  return move(pos, count, buf, 1);
+}
+
+uint16_t blockFile::sync() {
   if (fd == -1) return eNotOpen;
-  if (plat::env()->seek(fd, pos) != 0) {
-    errFn(eSeek);
-    return eSeek;
-  }
-  if (plat::env()->write(fd, buf, count) != (int32_t)count) {
-    errFn(eWrite);
-    return eWrite;
-  }
-  return 0;
+  if (plat::env()->sync(fd) == 0) return 0;
+  errFn(eWrite);
+  return eWrite;
 }
 
 int32_t blockFile::length() const { return fd == -1 ? -1 : plat::env()->length(fd); }

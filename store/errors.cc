@@ -7,7 +7,7 @@ namespace {
 
 // Entry c is the message of code c. 24, 25, 28, 29 and 39 repeat the texts
 // of 10, 11, 9, 8 and 21; the blanks at the end of 37 and 38 are theirs.
-const char* const kText[41] = {
+const char* const kText[42] = {
     "no error",
     "bad bTree variable declaration",
     "no memory",
@@ -49,12 +49,13 @@ const char* const kText[41] = {
     "no enough memory to allocate cache ",
     "no disk space",
     "page structure is corrupted",
+    "file in use",
 };
 
 }  // namespace
 
 const char* errText(int code) {
-  if (code < 0 || code > 40) return "unknown error";
+  if (code < 0 || code > 41) return "unknown error";
   return kText[code];
 }
 

@@ -21,9 +21,10 @@ enum {
   eNoCache = 37,   // cache used while not open
   eCacheMem = 38,  // free memory too small for the cache
   eNoSpace = 39,   // the file cannot be grown or cut
+  eInUse = 41,     // open: another handle holds the file's lock
 };
 
-// The text of code (0 to 40; anything else is "unknown error"). The one
+// The text of code (0 to 41; anything else is "unknown error"). The one
 // table of the library's messages.
 const char* errText(int code);
 

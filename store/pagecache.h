@@ -108,6 +108,15 @@ class pageCache {
     halt = 2;
     return -1;
   }
+  // Puts what has been written on stable storage: 1, or 0 when that fails
+  // (a failed write: with stopOnFail, nothing more is written) or writing
+  // has stopped.
+  int sync() {
+    if (halt == 2) return 0;
+    if (file->sync() == 0) return 1;
+    if (halt) halt = 2;
+    return 0;
+  }
   // Writes count bytes at pos straight to the file, past the slots: 0 or
   // the file's code (see blockFile::write).
   uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }

@@ -283,10 +283,12 @@ TEST_F(IndexFile, CloseWritesTheHeaderAndKeepsPageZero) {
 TEST_F(IndexFile, AbandonedFileIsRefused) {
   bTreeInt* t = tree();
   ASSERT_EQ(t->open(0, kCreate), 1);
-  // The file as a crash leaves it: the not-closed flag on disk.
+  // The file as a crash leaves it: the not-closed flag on disk (a copy, as
+  // the writer still holds the file's lock).
   const std::string left = slurp("IDX");
   ASSERT_EQ(left[12], 1);
-  bTreeInt* u = tree();
+  spit("LEFT", left);
+  bTreeInt* u = tree("LEFT");
   for (int16_t mode : {(int16_t)0, (int16_t)bTree::kModeRO}) {
     errLog().clear();
     EXPECT_EQ(u->open(0, mode), 0);
@@ -294,7 +296,7 @@ TEST_F(IndexFile, AbandonedFileIsRefused) {
     EXPECT_EQ(errLog(), std::vector<int16_t>{eNotClosed});
     EXPECT_EQ(u->cache, nullptr);
   }
-  EXPECT_EQ(slurp("IDX"), left);
+  EXPECT_EQ(slurp("LEFT"), left);
 }
 
 TEST_F(IndexFile, ReadOnlyLeavesTheFileAsItWas) {

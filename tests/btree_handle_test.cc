@@ -28,7 +28,7 @@ class Handle : public StoreTest {
 
 TEST(ErrMessage, AllTexts) {
   // Byte for byte, trailing blanks of 37 and 38 included.
-  const char* const want[41] = {
+  const char* const want[42] = {
       "no error",
       "bad bTree variable declaration",
       "no memory",
@@ -70,9 +70,10 @@ TEST(ErrMessage, AllTexts) {
       "no enough memory to allocate cache ",
       "no disk space",
       "page structure is corrupted",
+      "file in use",
   };
-  for (int c = 0; c <= 40; c++) EXPECT_STREQ(bTree::errMessage(c), want[c]) << c;
-  for (int c : {-1, 41, -32768, 32767}) EXPECT_STREQ(bTree::errMessage(c), "unknown error") << c;
+  for (int c = 0; c <= 41; c++) EXPECT_STREQ(bTree::errMessage(c), want[c]) << c;
+  for (int c : {-1, 42, -32768, 32767}) EXPECT_STREQ(bTree::errMessage(c), "unknown error") << c;
 }
 
 TEST(ErrMessage, DefaultPrinter) {

@@ -2,6 +2,13 @@
 // the bttool program as a user runs it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +19,8 @@
 
 #include "btree/btree.h"
 #include "btree/check.h"
+#include "btree/errors.h"
+#include "tests/support/answers.h"
 #include "tests/support/entries.h"
 #include "tests/support/tdr_fixture.h"
 
@@ -478,5 +487,115 @@ TEST_F(BttoolTest, TenLevelsAndNoMore) {
   EXPECT_EQ(bttool("load 10.bt", "01022A\n").rc, 0);
   EXPECT_EQ(bttool("check 10.bt").rc, 0);
 }
+
+typedef TmpDir BttoolRuns;
+
+// The KEY<TAB>DATA lines of keys from..to-1, data tagged by tag.
+std::string loadLines(int from, int to, const std::string& tag) {
+  std::string s;
+  for (int i = from; i < to; i++) s += "K" + std::to_string(i * 7919 % 100000) + "\t" + tag + "\n";
+  return s;
+}
+
+// A second writer, or a reader, of a file a writer holds is refused at
+// once, and the writer loses nothing.
+TEST_F(BttoolRuns, FileInUseIsRefused) {
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  ASSERT_EQ(bttool("load t.bt 20", loadLines(0, 500, "a")).rc, 0);
+  {
+    bTree t(path("t.bt").c_str(), 2048, [](int16_t) {});
+    ASSERT_EQ(t.open(20, 0), 1);
+    for (const char* args : {"load t.bt", "find t.bt"}) {
+      Run r = bttool(args, "K0\n");
+      EXPECT_EQ(r.rc, 1) << args;
+      EXPECT_EQ(r.err, "class bTree: file in use\n") << args;
+      EXPECT_EQ(r.out, "") << args;
+    }
+    std::vector<uint8_t> rec(kKeyHdr + 3);
+    keyRecord(rec.data(), "NEW", 3);
+    ASSERT_EQ(t.insert(rec.data(), 1, (const uint8_t*)"n"), 1);
+    ASSERT_EQ(t.close(), 1);
+  }
+  Run r = bttool("check t.bt");
+  EXPECT_EQ(r.out.substr(0, 17), "sound: 501 keys, ") << r.err;
+}
+
+#ifndef _WIN32
+// Under a file-size limit the load fails with the library's message and
+// its exit code, not by the signal; what it leaves is refused by open.
+TEST_F(BttoolRuns, FileSizeLimitFailsTheWrite) {
+  std::string in = loadLines(0, 3000, "a");
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  RunResult r =
+      runProg("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" load t.bt", binPath("bttool")},
+              dir.path, {}, &in, 60);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("class bTree: "), std::string::npos) << r.err;
+  Run f = bttool("find t.bt", "K0\n");
+  EXPECT_EQ(f.rc, 1);
+  EXPECT_EQ(f.err, "class bTree: B-tree not closed\n");
+}
+
+// kill -9 of a load at random moments: each file left is refused (13) or
+// answers every key as before the load or as after it. The moments are
+// spread over the time one whole load took; where they fall decides only
+// which states are met, and the count of runs is fixed.
+TEST_F(BttoolRuns, KilledLoadNeverAnswersWrong) {
+  const std::string bttoolBin = binPath("bttool");
+  ASSERT_EQ(bttool("create base.bt").rc, 0);
+  ASSERT_EQ(bttool("load base.bt 20", loadLines(0, 2000, "a")).rc, 0);
+  const std::string base = readText("base.bt");
+  // Half of the load replaces the data of keys that are there.
+  const std::string in = loadLines(1000, 4000, "b");
+  writeFile("in.txt", Bytes(in.begin(), in.end()));
+  auto start = [&]() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      if (!freopen("in.txt", "rb", stdin) || !freopen("/dev/null", "w", stdout) ||
+          !freopen("/dev/null", "w", stderr))
+        _exit(127);
+      execl(bttoolBin.c_str(), "bttool", "load", "k.bt", "20", (char*)nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  writeFile("k.bt", Bytes(base.begin(), base.end()));
+  int st = 0;
+  pid_t pid = start();
+  ASSERT_GT(pid, 0);
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  long whole = (long)std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - t0)
+                   .count();
+  std::vector<std::string> keys;
+  Model before, after;
+  for (int i = 0; i < 4000; i++) {
+    std::string k = "K" + std::to_string(i * 7919 % 100000);
+    keys.push_back(k);
+    before[k] = i < 2000 ? "a" : "";
+    after[k] = i < 1000 ? "a" : "b";
+  }
+  std::mt19937 rng(9);
+  for (int run = 0; run < 25; run++) {
+    SCOPED_TRACE(run);
+    writeFile("k.bt", Bytes(base.begin(), base.end()));
+    pid = start();
+    ASSERT_GT(pid, 0);
+    usleep((useconds_t)(rng() % (unsigned long)(whole + whole / 2 + 1)));
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    bTree t(path("k.bt").c_str(), 2048, [](int16_t) {});
+    if (!t.open(0, bTree::kModeRO)) {
+      EXPECT_EQ(t.error(), eNotClosed);
+      continue;
+    }
+    Model got = answers(t, keys);
+    EXPECT_TRUE(got == before || got == after) << "a silent wrong answer";
+  }
+}
+#endif
 
 }  // namespace

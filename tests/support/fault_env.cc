@@ -33,17 +33,41 @@ int FaultEnv::open(const char* name, int how) {
   return fails(kOpen) ? -1 : plat::hostEnv()->open(name, how);
 }
 int FaultEnv::seek(int fd, int32_t pos) {
-  return fails(kSeek) ? -1 : plat::hostEnv()->seek(fd, pos);
+  if (fails(kSeek)) return -1;
+  int r = plat::hostEnv()->seek(fd, pos);
+  if (r == 0) at[fd] = pos;
+  return r;
 }
 int32_t FaultEnv::read(int fd, void* buf, uint32_t n) {
-  return fails(kRead) ? -1 : plat::hostEnv()->read(fd, buf, n);
+  if (fails(kRead)) return -1;
+  int32_t r = plat::hostEnv()->read(fd, buf, n);
+  if (r > 0) at[fd] += r;
+  return r;
 }
 int32_t FaultEnv::write(int fd, const void* buf, uint32_t n) {
-  return fails(kWrite) ? -1 : plat::hostEnv()->write(fd, buf, n);
+  if (fails(kWrite)) return -1;
+  int32_t r = plat::hostEnv()->write(fd, buf, n);
+  if (r > 0) {
+    if (logging) log.push_back({kWrite, at[fd], std::string((const char*)buf, (size_t)r)});
+    at[fd] += r;
+  }
+  return r;
 }
 int32_t FaultEnv::length(int fd) { return fails(kLength) ? -1 : plat::hostEnv()->length(fd); }
 int FaultEnv::setLength(int fd, int32_t len) {
-  return fails(kSetLength) ? -1 : plat::hostEnv()->setLength(fd, len);
+  if (fails(kSetLength)) return -1;
+  int r = plat::hostEnv()->setLength(fd, len);
+  if (r == 0 && logging) log.push_back({kSetLength, len, ""});
+  return r;
+}
+int FaultEnv::sync(int fd) {
+  if (fails(kSync)) return -1;
+  int r = plat::hostEnv()->sync(fd);
+  if (r == 0 && logging) log.push_back({kSync, 0, ""});
+  return r;
+}
+int FaultEnv::lock(int fd, int exclusive) {
+  return fails(kLock) ? -1 : plat::hostEnv()->lock(fd, exclusive);
 }
 // A failing close still gives the handle back, as a host close does.
 int FaultEnv::close(int fd) {
@@ -81,6 +105,20 @@ void FaultEnv::release(void* p) {
     live.erase(it);
   }
   ::free(p);
+}
+
+std::string replay(std::string img, const std::vector<FaultEnv::IoRec>& log,
+                   const std::vector<size_t>& keep) {
+  for (size_t i : keep) {
+    const FaultEnv::IoRec& r = log[i];
+    if (r.kind == FaultEnv::kSetLength) {
+      img.resize((size_t)r.pos, '\0');
+    } else if (r.kind == FaultEnv::kWrite) {
+      if (img.size() < r.pos + r.bytes.size()) img.resize(r.pos + r.bytes.size(), '\0');
+      img.replace((size_t)r.pos, r.bytes.size(), r.bytes);
+    }
+  }
+  return img;
 }
 
 std::vector<int16_t>& errLog() {

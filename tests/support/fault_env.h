@@ -29,6 +29,8 @@ class FaultEnv : public plat::Env {
     kSetLength = 32,
     kClose = 64,
     kAllIo = 127,
+    kSync = 128,  // counted only when named
+    kLock = 256,
   };
 
   int kinds = kAllIo;              // which calls count towards failAt
@@ -47,6 +49,17 @@ class FaultEnv : public plat::Env {
   std::vector<size_t> sizes;             // sizes of the allocations met, in order
   uint32_t freeMem = plat::kFreeMemory;  // what freeMemory reports
 
+  // While logging is set, every write, length change and sync that reaches
+  // the host is logged, in order: what a power cut could leave is replayed
+  // from it (see replay).
+  struct IoRec {
+    int kind;           // kWrite, kSetLength or kSync
+    int64_t pos;        // where the bytes went; the new length for kSetLength
+    std::string bytes;  // what was written
+  };
+  int logging = 0;
+  std::vector<IoRec> log;
+
   // Starts a new round: the k-th counted call from now on fails (with
   // from set, every one from the k-th on).
   void failNth(long k, int kindMask = kAllIo, int from = 0);
@@ -61,6 +74,8 @@ class FaultEnv : public plat::Env {
   int close(int fd) override;
   int remove(const char* name) override;
   int exists(const char* name) override;
+  int sync(int fd) override;
+  int lock(int fd, int exclusive) override;
   void* alloc(size_t n) override;
   void* allocZero(size_t n) override;
   void release(void* p) override;
@@ -69,7 +84,13 @@ class FaultEnv : public plat::Env {
  private:
   int fails(Kind k);
   std::map<void*, size_t> live;
+  std::map<int, int64_t> at;  // each handle's position, for the log
 };
+
+// The file image of base with the logged writes and length changes keep[i]
+// applied in order (syncs are nothing to apply).
+std::string replay(std::string base, const std::vector<FaultEnv::IoRec>& log,
+                   const std::vector<size_t>& keep);
 
 // Installs an Env for the life of the object.
 struct UseEnv {
