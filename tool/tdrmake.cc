@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
-#include "tool/settings.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -44,7 +44,7 @@ TdrEntry plainDir(const std::string& name) {
   std::memset(e.name, ' ', 8);
   std::memset(e.ext, ' ', 3);
   if (!name.empty()) setName83(&e, name);
-  e.attr = 0x10;
+  e.attr = plat::kAttrDir;
   return e;
 }
 
@@ -56,14 +56,14 @@ void walk(const std::string& dosDir, uint16_t level) {
   plat::DirSearch s;
   plat::FindEntry f;
   std::string pat = dosDir + "*.*";
-  for (int ok = s.first(pat.c_str(), 0x37, &f); ok; ok = s.next(&f)) {
+  for (int ok = s.first(pat.c_str(), plat::kFindMask, &f); ok; ok = s.next(&f)) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
       std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(), f.name.c_str());
       continue;
     }
-    if (f.attr & 0x10) {
+    if (f.attr & plat::kAttrDir) {
       subdirs.push_back(f);
       continue;
     }
@@ -117,6 +117,7 @@ int hostToDos(std::string* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::useHostConfig(plat::readHostConfig());
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "gtest/gtest.h"
+#include "tool/runend.h"
+
 namespace {
 
 void fillPadded(char* dst, size_t n, const std::string& s) {
@@ -83,3 +86,15 @@ std::string readText(const std::string& path) {
 ScratchDir::ScratchDir() : path(makeScratch("tdrtool")) {}
 
 ScratchDir::~ScratchDir() { removeTree(path); }
+
+int runEndOf(const std::function<void()>& step, std::string* err) {
+  int code = -1;
+  testing::internal::CaptureStderr();
+  try {
+    step();
+  } catch (const RunEnd& e) {
+    code = e.code;
+  }
+  *err = testing::internal::GetCapturedStderr();
+  return code;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,8 @@ struct ScratchDir {
   ~ScratchDir();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// Runs step, a part of a run that must stop as a failing run does (by
+// RunEnd): its exit code, and what it wrote to standard error in *err;
+// -1 when it went on to its end.
+int runEndOf(const std::function<void()>& step, std::string* err);
