@@ -27,10 +27,13 @@ const char kUsageText[] =
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
-TdrImage img;
-int tooMany = 0;
+// The image being made, and whether the disk held more files than it can.
+struct Make {
+  TdrImage img;
+  int tooMany = 0;
+};
 
-TdrDirRecord dirRec(uint16_t level, const TdrEntry& e) {
+TdrDirRecord dirRec(const TdrImage& img, uint16_t level, const TdrEntry& e) {
   TdrDirRecord r{};
   r.level = level;
   r.ent = e;
@@ -50,7 +53,8 @@ TdrEntry plainDir(const std::string& name) {
 
 // Adds the files of dosDir (ending in '\') to the record last pushed, then
 // its subdirectories one level deeper.
-void walk(const std::string& dosDir, uint16_t level) {
+void walk(Make& m, const std::string& dosDir, uint16_t level) {
+  TdrImage& img = m.img;
   size_t me = img.dirs.size() - 1;
   std::vector<plat::FindEntry> subdirs;
   plat::DirSearch s;
@@ -68,7 +72,7 @@ void walk(const std::string& dosDir, uint16_t level) {
       continue;
     }
     if (img.files.size() >= 65536 || img.dirs[me].fileCount == 0xFFFF) {
-      tooMany = 1;
+      m.tooMany = 1;
       return;
     }
     e.attr = f.attr;
@@ -84,9 +88,9 @@ void walk(const std::string& dosDir, uint16_t level) {
     e.attr = d.attr;
     e.time = d.time;
     e.date = d.date;
-    img.dirs.push_back(dirRec((uint16_t)(level + 1), e));
-    walk(dosDir + d.name + "\\", (uint16_t)(level + 1));
-    if (tooMany) return;
+    img.dirs.push_back(dirRec(img, (uint16_t)(level + 1), e));
+    walk(m, dosDir + d.name + "\\", (uint16_t)(level + 1));
+    if (m.tooMany) return;
   }
 }
 
@@ -144,17 +148,19 @@ int main(int argc, char** argv) {
     if (j > i) parts.push_back(tape.substr(i, j - i));
     i = j + 1;
   }
-  img.dirs.push_back(dirRec(0, plainDir("")));
+  Make m;
+  TdrImage& img = m.img;
+  img.dirs.push_back(dirRec(img, 0, plainDir("")));
   for (const std::string& p : parts) {
     TdrEntry e{};
     if (!setName83(&e, p)) {
       std::fprintf(stderr, "tdrmake: tape directory name '%s' does not fit 8.3\n", p.c_str());
       return 1;
     }
-    img.dirs.push_back(dirRec((uint16_t)img.dirs.size(), plainDir(p)));
+    img.dirs.push_back(dirRec(img, (uint16_t)img.dirs.size(), plainDir(p)));
   }
-  walk(disk, (uint16_t)(img.dirs.size() - 1));
-  if (tooMany) {
+  walk(m, disk, (uint16_t)(img.dirs.size() - 1));
+  if (m.tooMany) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
     return 1;
   }
