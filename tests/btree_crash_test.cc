@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/answers.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -63,14 +64,14 @@ TEST_F(Crash, OneWriterOrReadersOnly) {
       ASSERT_EQ(a.create(512), 1);
     }
     ASSERT_EQ(a.open(20, c.first), 1);
-    const std::string before = slurp("IDX");
+    const std::string before = readText("IDX");
     bTree b("IDX", 512, logErr);
     EXPECT_EQ(b.open(20, c.second), !c.refused);
     if (c.refused) {
       EXPECT_EQ(b.error(), eInUse);
       EXPECT_EQ(errLog(), std::vector<int16_t>{eInUse});
       EXPECT_STREQ(bTree::errMessage(eInUse), "file in use");
-      EXPECT_EQ(slurp("IDX"), before);
+      EXPECT_EQ(readText("IDX"), before);
     }
     EXPECT_EQ(b.close(), 1);
     if (c.first == kRO) continue;
@@ -101,20 +102,20 @@ TEST_F(Crash, OpenAfterCreateUsesTheFileCreateMade) {
     for (int i = 0; i < 50; i++) ASSERT_EQ(put(v, keyOf(i), "v"), 1);
     ASSERT_EQ(v.close(), 1);
   }
-  const std::string victim = slurp("VICTIM");
+  const std::string victim = readText("VICTIM");
   for (int16_t mode : {kTemp, (int16_t)0}) {
     SCOPED_TRACE(mode);
     fs::remove("MOVED");
     bTree t("IDX", 512, logErr);
     ASSERT_EQ(t.create(512), 1);
     fs::rename("IDX", "MOVED");
-    spit("IDX", victim);
+    writeText("IDX", victim);
     ASSERT_EQ(t.open(20, mode), 1);
     for (int i = 0; i < 300; i++) ASSERT_EQ(put(t, keyOf(i), "t"), 1);
     ASSERT_EQ(t.close(), 1);
     if (mode == 0) {
-      EXPECT_EQ(slurp("IDX"), victim);
-      EXPECT_GT(slurp("MOVED").size(), 512u * 4);
+      EXPECT_EQ(readText("IDX"), victim);
+      EXPECT_GT(readText("MOVED").size(), 512u * 4);
     } else {
       EXPECT_FALSE(fileThere("IDX"));  // the temporary tree removes its name
     }
@@ -198,7 +199,7 @@ TEST_F(Crash, FailedSyncStopsAllWriting) {
     EXPECT_EQ(errLog().size() ? errLog()[0] : 0, eWrite);
     EXPECT_EQ(made[FaultEnv::kWrite], atTrip[FaultEnv::kWrite]) << "written after";
     EXPECT_EQ(made[FaultEnv::kSetLength], atTrip[FaultEnv::kSetLength]) << "cut after";
-    std::string now = slurp("IDX");
+    std::string now = readText("IDX");
     ASSERT_GT(now.size(), 12u);
     if (k < 3) {
       EXPECT_EQ(now[12], 1);
@@ -226,7 +227,7 @@ class PowerCut : public Crash {
     ASSERT_EQ(t.open(20, kCreate), 1);
     for (int i = 0; i < 600; i++) ASSERT_EQ(put(t, keyOf(i), "a" + std::to_string(i)), 1);
     ASSERT_EQ(t.close(), 1);
-    base = slurp("IDX");
+    base = readText("IDX");
     fe.logging = 1;
     ASSERT_EQ(t.open(20, 0), 1);
     // Half of the load replaces data of keys already there.
@@ -244,7 +245,7 @@ class PowerCut : public Crash {
 
   // 0: refused with 13; 1: as before; 2: as after; -1: anything else.
   int judge(const std::vector<size_t>& keep) {
-    spit("STATE", replay(base, log, keep));
+    writeText("STATE", replay(base, log, keep));
     errLog().clear();
     bTree t("STATE", 256, logErr);
     if (!t.open(20, kRO)) return t.error() == eNotClosed ? 0 : -1;

@@ -166,7 +166,7 @@ class Faults : public StoreTest {
         return runs;
       }
       for (auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
-      if (!op.fixture.empty()) spit(kName, op.fixture);
+      if (!op.fixture.empty()) writeText(kName, op.fixture);
       errLog().clear();
       fe.failNth(0);
       fe.allocFailAt = 0;
@@ -214,7 +214,7 @@ class Faults : public StoreTest {
         }
         // When every call fails, even the cut back to the old size may: the
         // file may then keep zero bytes beyond its old end.
-        std::string now = slurp(kName);
+        std::string now = readText(kName);
         if (op.keepsFile && mode != kFromCall) {
           EXPECT_TRUE(now == op.fixture) << "file changed";
         } else if (op.keepsFile) {
@@ -234,7 +234,7 @@ class Faults : public StoreTest {
       // A file that is left is still a sound index file, or none at all.
       if (!op.temp && fileThere(kName)) {
         Tree u(new bTreeInt(kName, 2048, logErr));
-        int16_t flag = slurp(kName).size() > 12 ? slurp(kName)[12] : -1;
+        int16_t flag = readText(kName).size() > 12 ? readText(kName)[12] : -1;
         if (flag == 0) {
           EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";
         }
@@ -278,12 +278,12 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
     ASSERT_EQ(t->open(20, kCreate), 1);
     for (int i = 0; i < 150; i++) ASSERT_EQ(put(*t, i), 1);
     ASSERT_EQ(t->close(), 1);
-    keysFile = slurp(kName);
+    keysFile = readText(kName);
     fs::remove(kName);
     Tree u(new bTreeInt(kName, 128, logErr));
     ASSERT_EQ(u->create(128), 1);
   }
-  const std::string fixtures[] = {keysFile, slurp(kName)};
+  const std::string fixtures[] = {keysFile, readText(kName)};
   for (const std::string& fixture : fixtures) {
     const int before = &fixture == &fixtures[0] ? 150 : 0;
     for (int from = 0; from <= 1; from++) {
@@ -291,7 +291,7 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
         SCOPED_TRACE(std::string(before ? "keys" : "new file") +
                      (from ? ", calls from " : ", call ") + std::to_string(k));
         ASSERT_LT(k, 3000) << "never completes";
-        spit(kName, fixture);
+        writeText(kName, fixture);
         errLog().clear();
         fe.failNth(0);
         std::vector<int> in;  // keys that went in
@@ -314,7 +314,7 @@ TEST_F(Faults, InsertsAndCloseLeaveASoundOrAnAbandonedFile) {
           EXPECT_EQ(in.size(), 60u);
           EXPECT_TRUE(codes.empty());
         }
-        std::string now = slurp(kName);
+        std::string now = readText(kName);
         ASSERT_GT(now.size(), 12u);
         std::string fault;
         std::set<std::string> keys;

@@ -57,7 +57,7 @@ TEST_F(IndexFile, CreateWritesTheHeaderOnly) {
     EXPECT_EQ(t->cache, nullptr);
     if (ok) {
       EXPECT_TRUE(errLog().empty());
-      EXPECT_EQ(slurp(name), header(k.pgSz));
+      EXPECT_EQ(readText(name), header(k.pgSz));
     } else {
       EXPECT_EQ(errLog(), std::vector<int16_t>{k.code});
       EXPECT_FALSE(fileThere(name));
@@ -66,7 +66,7 @@ TEST_F(IndexFile, CreateWritesTheHeaderOnly) {
 }
 
 TEST_F(IndexFile, CreateNeverReusesAFile) {
-  spit("IDX", "someone's");
+  writeText("IDX", "someone's");
   ASSERT_TRUE(makeLink("IDX", "LNK"));
   for (const char* name : {"IDX", "LNK"}) {
     errLog().clear();
@@ -86,14 +86,14 @@ TEST_F(IndexFile, CreateNeverReusesAFile) {
     EXPECT_EQ(t->open(0, kCreate | kTemp), 0);
   }
   fe.existsSays = -1;
-  EXPECT_EQ(slurp("IDX"), "someone's");
+  EXPECT_EQ(readText("IDX"), "someone's");
 }
 
 TEST_F(IndexFile, ToolsIndexLifecycle) {
   // Create with 2048-byte pages, open temporary with no cache size.
   bTreeInt* t = tree("S Y N C. BT");
   ASSERT_EQ(t->create(2048), 1);
-  EXPECT_EQ(slurp("S Y N C. BT"), header(2048));
+  EXPECT_EQ(readText("S Y N C. BT"), header(2048));
   ASSERT_EQ(t->open(0, kTemp), 1);
   EXPECT_EQ(t->maxEntSz, 512);
   EXPECT_EQ(t->depth, 0);
@@ -102,7 +102,7 @@ TEST_F(IndexFile, ToolsIndexLifecycle) {
   EXPECT_EQ(t->cache->aheadPg, 0);
   EXPECT_EQ(t->cache->growBy, bTreeInt::kTempGrowBy);
   std::string h = header(2048, 1);
-  EXPECT_EQ(slurp("S Y N C. BT"), h + std::string(2048 - 39 + bTreeInt::kTempGrowBy, '\0'));
+  EXPECT_EQ(readText("S Y N C. BT"), h + std::string(2048 - 39 + bTreeInt::kTempGrowBy, '\0'));
   // Dirty pages are dropped and the file goes.
   std::memset(t->cache->getPage(1, 1), 'x', 2048);
   long w = fe.made[FaultEnv::kWrite];
@@ -137,7 +137,7 @@ TEST_F(IndexFile, TemporaryTreeGrowthKeepsItsBytes) {
     }
     for (int i = 0; i < 30000; i += 7) EXPECT_NE(t->find(rec(i).data()), nullptr) << i;
     ASSERT_EQ(t->cache->flush(0), 1);
-    file[k] = slurp(names[k]);
+    file[k] = readText(names[k]);
     EXPECT_EQ(t->cache->fileEnd % 2048, 0);
     EXPECT_GE((int32_t)file[k].size(), t->cache->fileEnd);
   }
@@ -160,19 +160,19 @@ TEST_F(IndexFile, OpenCreatesWhenAsked) {
   // marked not closed on disk; a writable tree grows 32768 bytes beyond
   // its whole pages.
   ASSERT_EQ(t->open(0, kCreate), 1);
-  std::string s = slurp("NEW");
+  std::string s = readText("NEW");
   EXPECT_EQ(s.substr(0, 39), header(1024, 1));
   EXPECT_EQ(s.size(), 1024u + 32768u);
   EXPECT_EQ(t->cache->aheadPg, 10);
   EXPECT_EQ(t->cache->growBy, 32768);
   ASSERT_EQ(t->close(), 1);
   const std::string closed = header(1024) + std::string(1024 - 39, '\0');
-  EXPECT_EQ(slurp("NEW"), closed);
+  EXPECT_EQ(readText("NEW"), closed);
   // Open again while open: the tree is closed first, then reopened.
   ASSERT_EQ(t->open(0, 0), 1);
   ASSERT_EQ(t->open(0, 0), 1);
   ASSERT_EQ(t->close(), 1);
-  EXPECT_EQ(slurp("NEW"), closed);
+  EXPECT_EQ(readText("NEW"), closed);
 }
 
 TEST_F(IndexFile, MaxEntrySize) {
@@ -189,14 +189,14 @@ TEST_F(IndexFile, MaxEntrySize) {
 }
 
 TEST_F(IndexFile, PageSizeComesFromTheHeader) {
-  spit("IDX", header(512) + std::string(1000, '\0'));
+  writeText("IDX", header(512) + std::string(1000, '\0'));
   bTreeInt* t = tree("IDX", 2048);
   ASSERT_EQ(t->open(0, 0), 1);
   EXPECT_EQ(t->pgSz, 512);
   EXPECT_EQ(t->maxEntSz, 128);
   EXPECT_EQ(t->cache->pgSz, 512);
   ASSERT_EQ(t->close(), 1);
-  EXPECT_EQ(slurp("IDX").size(), 1536u);  // whole pages
+  EXPECT_EQ(readText("IDX").size(), 1536u);  // whole pages
 }
 
 TEST_F(IndexFile, CacheSizeLimits) {
@@ -216,8 +216,8 @@ TEST_F(IndexFile, CacheSizeLimits) {
       {bTree::kModeRO, 0, 2064 * 5, 1},
   };
   for (auto& k : cases) {
-    spit("IDX", header(2048) + std::string(2048 - 39, 'z'));
-    const std::string before = slurp("IDX");
+    writeText("IDX", header(2048) + std::string(2048 - 39, 'z'));
+    const std::string before = readText("IDX");
     errLog().clear();
     fe.freeMem = k.freeMem;
     bTreeInt* t = tree();
@@ -230,14 +230,14 @@ TEST_F(IndexFile, CacheSizeLimits) {
       EXPECT_EQ(errLog(), std::vector<int16_t>{eSmallCache});
       EXPECT_EQ(t->cache, nullptr);
       // Nothing reached the file: it opens as before.
-      EXPECT_EQ(slurp("IDX"), before);
+      EXPECT_EQ(readText("IDX"), before);
     }
     trees.clear();
   }
 }
 
 TEST_F(IndexFile, CacheThatCannotBeMade) {
-  spit("IDX", header(2048));
+  writeText("IDX", header(2048));
   fe.freeMem = 2064 * 20;  // a given 20 slots need 16 bytes more
   bTreeInt* t = tree();
   EXPECT_EQ(t->open(20, 0), 0);
@@ -245,17 +245,17 @@ TEST_F(IndexFile, CacheThatCannotBeMade) {
   EXPECT_EQ(errLog(), (std::vector<int16_t>{eCacheMem, eCacheMem}));
   EXPECT_EQ(t->err, 0);
   EXPECT_EQ(t->cache, nullptr);
-  EXPECT_EQ(slurp("IDX"), header(2048));
+  EXPECT_EQ(readText("IDX"), header(2048));
   fe.freeMem = plat::kFreeMemory;
   EXPECT_EQ(t->open(20, 0), 1);  // the cause removed, it opens
 }
 
 TEST_F(IndexFile, CloseWritesTheHeaderAndKeepsPageZero) {
   const std::string rest(2048 - 39, 'r');
-  spit("IDX", header(2048) + rest + std::string(2048, 'p'));
+  writeText("IDX", header(2048) + rest + std::string(2048, 'p'));
   bTreeInt* t = tree();
   ASSERT_EQ(t->open(0, 0), 1);
-  EXPECT_EQ(slurp("IDX")[12], 1);
+  EXPECT_EQ(readText("IDX")[12], 1);
   t->freePg = 0x0102;
   t->rootPg = 0x0304;
   t->keyCnt = 0x05060708;
@@ -264,7 +264,7 @@ TEST_F(IndexFile, CloseWritesTheHeaderAndKeepsPageZero) {
   p[5] = 'D';
   t->cache->markDirty(p);
   ASSERT_EQ(t->close(), 1);
-  std::string s = slurp("IDX");
+  std::string s = readText("IDX");
   EXPECT_EQ(s.substr(0, 39), header(2048, 0, 0x0102, 0x0304, 0x05060708, 0x090A));
   EXPECT_EQ(s.substr(39, 2048 - 39), rest);
   std::string page1(2048, 'p');
@@ -285,9 +285,9 @@ TEST_F(IndexFile, AbandonedFileIsRefused) {
   ASSERT_EQ(t->open(0, kCreate), 1);
   // The file as a crash leaves it: the not-closed flag on disk (a copy, as
   // the writer still holds the file's lock).
-  const std::string left = slurp("IDX");
+  const std::string left = readText("IDX");
   ASSERT_EQ(left[12], 1);
-  spit("LEFT", left);
+  writeText("LEFT", left);
   bTreeInt* u = tree("LEFT");
   for (int16_t mode : {(int16_t)0, (int16_t)bTree::kModeRO}) {
     errLog().clear();
@@ -296,14 +296,14 @@ TEST_F(IndexFile, AbandonedFileIsRefused) {
     EXPECT_EQ(errLog(), std::vector<int16_t>{eNotClosed});
     EXPECT_EQ(u->cache, nullptr);
   }
-  EXPECT_EQ(slurp("LEFT"), left);
+  EXPECT_EQ(readText("LEFT"), left);
 }
 
 TEST_F(IndexFile, ReadOnlyLeavesTheFileAsItWas) {
   // A file of a few pages, closed cleanly, of a size that is not the
   // growth of a writable open.
-  spit("IDX", header(2048) + std::string(2048 - 39, 'h') + std::string(3 * 2048 + 100, 'q'));
-  const std::string before = slurp("IDX");
+  writeText("IDX", header(2048) + std::string(2048 - 39, 'h') + std::string(3 * 2048 + 100, 'q'));
+  const std::string before = readText("IDX");
   bTreeInt* t = tree();
   ASSERT_EQ(t->open(3, bTree::kModeRO), 1);
   EXPECT_EQ(t->cache->file->writable, 0);
@@ -313,7 +313,7 @@ TEST_F(IndexFile, ReadOnlyLeavesTheFileAsItWas) {
   t->keyCnt = 99;
   EXPECT_EQ(t->flushHeader(1), 1);
   EXPECT_EQ(t->close(), 1);
-  EXPECT_EQ(slurp("IDX"), before);
+  EXPECT_EQ(readText("IDX"), before);
 }
 
 TEST_F(IndexFile, NotAnIndexFile) {
@@ -345,14 +345,14 @@ TEST_F(IndexFile, NotAnIndexFile) {
        eBadHdr},
   };
   for (auto& k : cases) {
-    spit("IDX", k.bytes);
+    writeText("IDX", k.bytes);
     errLog().clear();
     bTreeInt* t = tree();
     EXPECT_EQ(t->open(0, 0), 0) << k.what;
     EXPECT_EQ(errLog(), std::vector<int16_t>{k.code}) << k.what;
     EXPECT_EQ(t->err, k.err) << k.what;
     EXPECT_EQ(t->cache, nullptr);
-    EXPECT_EQ(slurp("IDX"), k.bytes) << k.what;
+    EXPECT_EQ(readText("IDX"), k.bytes) << k.what;
     trees.clear();
   }
 }

@@ -14,6 +14,7 @@
 #include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "tests/support/entries.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -32,25 +33,22 @@ size_t common(const std::string& a, const std::string& b) {
 
 class FindTest : public ::testing::Test {
  protected:
-  fs::path dir;
+  ScratchDir scratch{"btfind"};
+  fs::path dir{scratch.path};
   bTreeInt* t = nullptr;
   std::set<std::string> stored;
   uint16_t nextPg = 1;
 
   void SetUp() override {
     gErr.clear();
-    dir =
-        fs::temp_directory_path() /
-        ("btfind-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     t = new bTreeInt((dir / "t.bt").string().c_str(), 256, rec);
     ASSERT_EQ(t->create(256), 1);
     ASSERT_EQ(t->open(20, 0), 1);
   }
+  // Its file goes too: a test may set up afresh.
   void TearDown() override {
     delete t;
-    fs::remove_all(dir);
+    fs::remove(dir / "t.bt");
   }
 
   // A leaf holding keys (sorted), put in the given order of indexes.

@@ -244,7 +244,7 @@ TEST_F(Handle, CloseAll) {
   ASSERT_EQ(tmp->open(0, (int16_t)0xC000), 1);
   ASSERT_EQ(wr->open(0, (int16_t)0x8000), 1);
   ASSERT_EQ(ro->open(3, bTree::kModeRO), 1);
-  EXPECT_EQ(slurp("WR")[12], 1);
+  EXPECT_EQ(readText("WR")[12], 1);
 
   // While it runs, a second call does nothing.
   closingAll = 1;
@@ -259,7 +259,7 @@ TEST_F(Handle, CloseAll) {
     EXPECT_NE(t->fileName, nullptr);
   }
   EXPECT_FALSE(fileThere("TMP"));
-  EXPECT_EQ(slurp("WR")[12], 0);
+  EXPECT_EQ(readText("WR")[12], 0);
   EXPECT_EQ(treeCnt, 4);
   EXPECT_TRUE(errLog().empty());
 

@@ -11,6 +11,7 @@
 #include "btree/btreeint.h"
 #include "btree/errors.h"
 #include "tests/support/entries.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -77,21 +78,18 @@ Leaf leafOf(const uint8_t* pg) {
 
 class PageTest : public ::testing::Test {
  protected:
-  fs::path dir;
+  ScratchDir scratch{"btpage"};
+  fs::path dir{scratch.path};
   bTreeInt* t = nullptr;
   void SetUp() override {
     gErr.clear();
-    dir = fs::temp_directory_path() /
-          ("btpage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     t = new bTreeInt((dir / "t.bt").string().c_str(), 2048, rec);
     gTree = t;
   }
+  // Its file goes too: a test may set up afresh.
   void TearDown() override {
     delete t;
-    fs::remove_all(dir);
+    fs::remove(dir / "t.bt");
   }
   void openFile(uint16_t pgSz) {
     ASSERT_EQ(t->create(pgSz), 1);

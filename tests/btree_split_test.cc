@@ -97,7 +97,7 @@ TEST_F(SplitTest, FirstSplitOfOnePageTree) {
 
   for (std::string k : {"A", "B", "C", "D", "E", "F", "G"}) EXPECT_TRUE(found(k)) << k;
   ASSERT_EQ(t->close(), 1);
-  std::string f = slurp("t.bt");
+  std::string f = readText("t.bt");
   // A writable tree's logical size runs 10 pages ahead of its last new page.
   ASSERT_EQ(f.size(), (3u + 10 + 1) * 256);
   const uint8_t* h = (const uint8_t*)f.data();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/tdr_fixture.h"
-#include "tool/driver.h"
+#include "tool/settings.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/drive.h"
 #include "platform/isdir.h"
 #include "tests/support/host.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -27,16 +28,15 @@ constexpr int kMask = 0x37;  // what the tool asks for: all but volume labels
 
 class DosSearch : public ::testing::Test {
  protected:
-  std::string root;
+  ScratchDir scratch{"plat"};
+  std::string root = scratch.path;
 
   void SetUp() override {
-    root = makeScratch("plat");
     ASSERT_NE(root, "");
     setVar("TDRDIFF_DRIVE_C", root.c_str());
     plat::dirCacheReset();
   }
   void TearDown() override {
-    removeTree(root);
     setVar("TDRDIFF_DRIVE_C", nullptr);
     plat::dirCacheReset();
   }

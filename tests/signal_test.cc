@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A break signal ignored by whoever started the tests would stay ignored,
 // in this process (whose first tree hooks the signals) and in tdrdiff.
 void defaultBreaks() {
@@ -64,7 +59,7 @@ TEST_P(BreakSignal, EndsTheProcessAndDropsTemporaryFiles) {
   // The temporary file is gone. The writable one cannot be flushed safely
   // from a signal, so it is left as abandoned: the next open refuses it.
   EXPECT_FALSE(fs::exists("TMP.BT"));
-  std::string wr = bytesOf("WR.BT");
+  std::string wr = readText("WR.BT");
   ASSERT_GT(wr.size(), 12u);
   EXPECT_EQ(wr[12], 1);
   bTree t("WR.BT", 2048, [](int16_t) {});
@@ -134,7 +129,7 @@ TEST(BreakSignalRun, InterruptedTdrdiff) {
     ASSERT_TRUE(signalled) << "no progress seen; output: " << seen;
     ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
     EXPECT_EQ(WEXITSTATUS(st), 130) << "the run ended before the signal? threads " << threads;
-    EXPECT_EQ(bytesOf(err), "class bTree: ctrlBreak pressed\n") << threads;
+    EXPECT_EQ(readText(err), "class bTree: ctrlBreak pressed\n") << threads;
     EXPECT_FALSE(fs::exists(work + "/S Y N C. BT")) << threads;
   }
 }
@@ -179,7 +174,7 @@ struct SmallRun {
     if (waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
-  std::string err() { return bytesOf(s / "err.txt"); }
+  std::string err() { return readText(s / "err.txt"); }
   bool indexLeft() { return fs::exists(work + "/S Y N C. BT"); }
 };
 

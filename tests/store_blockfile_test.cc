@@ -43,21 +43,21 @@ TEST_F(BlockFile, OpenModesAndNotOpenTransfers) {
   blockFile::destroy(f);
 
   // Writable creates the file, and keeps an existing one as it is.
-  spit("OLD", "abc");
+  writeText("OLD", "abc");
   f = blockFile::make();
   f->open("OLD", 1, logErr);
   ASSERT_NE(f->fd, -1);
   EXPECT_EQ(f->writable, 1);
   f->close();
   blockFile::destroy(f);
-  EXPECT_EQ(slurp("OLD"), "abc");
+  EXPECT_EQ(readText("OLD"), "abc");
   openRw("NEW");
   EXPECT_TRUE(fileThere("NEW"));
   EXPECT_EQ(errLog().size(), 1u);
 }
 
 TEST_F(BlockFile, ExclusiveCreateRefusesFilesAndLinks) {
-  spit("TARGET", "keep");
+  writeText("TARGET", "keep");
   ASSERT_TRUE(makeLink("TARGET", "LINK"));
   ASSERT_TRUE(makeLink("NOWHERE", "DANGLE"));
   for (const char* name : {"TARGET", "LINK", "DANGLE"}) {
@@ -68,7 +68,7 @@ TEST_F(BlockFile, ExclusiveCreateRefusesFilesAndLinks) {
     EXPECT_EQ(errLog(), std::vector<int16_t>{eOpen}) << name;
     blockFile::destroy(g);
   }
-  EXPECT_EQ(slurp("TARGET"), "keep");
+  EXPECT_EQ(readText("TARGET"), "keep");
   EXPECT_FALSE(fileThere("NOWHERE"));
 }
 
@@ -80,7 +80,7 @@ TEST_F(BlockFile, TransfersAndTheirCodes) {
   char back[10];
   EXPECT_EQ(f->io(5, 10, back, rd), 0);
   EXPECT_EQ(std::string(back, 10), "0123456789");
-  EXPECT_EQ(slurp("F"), std::string(5, '\0') + "0123456789");
+  EXPECT_EQ(readText("F"), std::string(5, '\0') + "0123456789");
   EXPECT_TRUE(errLog().empty());
 
   // A read that meets the end early is a short read: 28, reported once.
@@ -111,18 +111,18 @@ TEST_F(BlockFile, SetSize) {
 
   // Same length: nothing changes.
   EXPECT_EQ(f->setSize(39), 0);
-  EXPECT_EQ(slurp("F"), std::string(39, 'h'));
+  EXPECT_EQ(readText("F"), std::string(39, 'h'));
 
   // Extension fills with zero bytes, through pieces when the gap is larger
   // than the fill buffer.
   EXPECT_EQ(f->setSize(2048), 0);
-  EXPECT_EQ(slurp("F"), std::string(39, 'h') + std::string(2048 - 39, '\0'));
+  EXPECT_EQ(readText("F"), std::string(39, 'h') + std::string(2048 - 39, '\0'));
   ASSERT_EQ(f->write(100, 1, (void*)"x"), 0);
   fe.sizes.clear();
   long writes = fe.made[FaultEnv::kWrite];
   const int32_t big = 2048 + 61440 * 2 + 100;
   EXPECT_EQ(f->setSize(big), 0);
-  std::string s = slurp("F");
+  std::string s = readText("F");
   ASSERT_EQ(s.size(), (size_t)big);
   EXPECT_EQ(s[100], 'x');
   EXPECT_EQ(s.find_first_not_of('\0', 101), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(BlockFile, SetSize) {
   ASSERT_EQ(f->write(big - 1, 1, (void*)"y"), 0);
   EXPECT_EQ(f->setSize(big + 30000), 0);
   EXPECT_EQ(fe.sizes, std::vector<size_t>{7500});
-  s = slurp("F");
+  s = readText("F");
   EXPECT_EQ(s.size(), (size_t)big + 30000);
   EXPECT_EQ(s.find_first_not_of('\0', big), std::string::npos);
   EXPECT_EQ(s[big - 1], 'y');
@@ -143,13 +143,13 @@ TEST_F(BlockFile, SetSize) {
   // No memory at all: the length is still right.
   fe.memCap = fe.inUse;
   EXPECT_EQ(f->setSize(big + 40000), 0);
-  EXPECT_EQ(slurp("F").size(), (size_t)big + 40000);
+  EXPECT_EQ(readText("F").size(), (size_t)big + 40000);
   fe.memCap = SIZE_MAX;
 
   // Truncation.
   EXPECT_EQ(f->setSize(50), 0);
-  EXPECT_EQ(slurp("F").substr(0, 39), std::string(39, 'h'));
-  EXPECT_EQ(slurp("F").size(), 50u);
+  EXPECT_EQ(readText("F").substr(0, 39), std::string(39, 'h'));
+  EXPECT_EQ(readText("F").size(), 50u);
   EXPECT_TRUE(errLog().empty());
 }
 
@@ -174,10 +174,10 @@ TEST_F(BlockFile, SetSizeFailures) {
   }
   fe.failNth(2, FaultEnv::kSeek);  // the seek back to the gap
   EXPECT_EQ(f->setSize(200), 0);
-  EXPECT_EQ(slurp("F").size(), 200u);
+  EXPECT_EQ(readText("F").size(), 200u);
   fe.failNth(2, FaultEnv::kWrite);  // a piece of the fill
   EXPECT_EQ(f->setSize(300), 0);
-  EXPECT_EQ(slurp("F").size(), 300u);
+  EXPECT_EQ(readText("F").size(), 300u);
   EXPECT_TRUE(errLog().empty());
 }
 

@@ -54,7 +54,7 @@ TEST_F(PageCache, SlotLayoutAndSize) {
     uint16_t slotSz;
   } cases[] = {{2048, 20, 2064}, {100, 5, 128}, {39, 3, 64}, {4096, 2, 4112}};
   for (auto& k : cases) {
-    spit("F", pages(4, k.pgSz));
+    writeText("F", pages(4, k.pgSz));
     fe.sizes.clear();
     open("F", k.pgSz, k.slots);
     ASSERT_NE(c->file, nullptr);
@@ -77,7 +77,7 @@ TEST_F(PageCache, SlotLayoutAndSize) {
     std::memset(p, 'X', k.pgSz);
     c->markDirty(p);
     EXPECT_EQ(c->flush(1), 1);
-    EXPECT_EQ(slurp("F"),
+    EXPECT_EQ(readText("F"),
               pages(2, k.pgSz) + std::string(k.pgSz, 'X') + pages(4, k.pgSz).substr(3 * k.pgSz));
     pageCache::destroy(c);
     c = nullptr;
@@ -86,7 +86,7 @@ TEST_F(PageCache, SlotLayoutAndSize) {
 }
 
 TEST_F(PageCache, NoCountTakesTwoThirdsOfFreeMemory) {
-  spit("F", pages(1, 2048));
+  writeText("F", pages(1, 2048));
   fe.freeMem = 1000000;
   open("F", 2048, 0);
   ASSERT_NE(c->file, nullptr);
@@ -109,7 +109,7 @@ TEST_F(PageCache, OpenFailures) {
       {24, 0, 0, eCacheMem},  // two thirds of it (16) are not above the 16 for alignment
       {need + 1, 1, 20, eAlloc},
   };
-  spit("F", pages(1, 2048));
+  writeText("F", pages(1, 2048));
   for (auto& k : cases) {
     errLog().clear();
     fe.freeMem = k.free;
@@ -133,7 +133,7 @@ TEST_F(PageCache, OpenFailures) {
   errLog().clear();
   fe.freeMem = plat::kFreeMemory;
   fe.allocFailAt = 0;
-  spit("G", "short");
+  writeText("G", "short");
   blockFile* f = blockFile::make();
   f->open("G", 1, logErr);
   fe.failNth(1, FaultEnv::kSetLength | FaultEnv::kWrite, 1);
@@ -142,11 +142,11 @@ TEST_F(PageCache, OpenFailures) {
   EXPECT_EQ(c->file, nullptr);
   EXPECT_EQ(errLog(), std::vector<int16_t>{eNoSpace});
   fe.failNth(0);
-  EXPECT_EQ(slurp("G"), "short");
+  EXPECT_EQ(readText("G"), "short");
 }
 
 TEST_F(PageCache, FreshCacheHandsOutSlotsLastFirst) {
-  spit("F", pages(8, 64));
+  writeText("F", pages(8, 64));
   open("F", 64, 4);
   for (int p = 1; p <= 4; p++) EXPECT_EQ(slotOf(c->getPage(p, 0)), 4 - p);
   EXPECT_EQ(c->lruTail, 0);
@@ -158,7 +158,7 @@ TEST_F(PageCache, OpenLeavesTheBlockUntouched) {
   // made when it comes up for use, so the kernel need not make the pages
   // of a large block that a small run never uses. The ring still hands
   // out every slot, last first, then reuses the least recently used.
-  spit("F", pages(40, 64));
+  writeText("F", pages(40, 64));
   open("F", 64, 30);
   const std::string zero(16, '\0');
   for (int i = 1; i < 29; i++) EXPECT_EQ(std::string((const char*)c->slotDesc(i), 16), zero) << i;
@@ -175,7 +175,7 @@ TEST_F(PageCache, OpenLeavesTheBlockUntouched) {
 }
 
 TEST_F(PageCache, LeastRecentlyUsedIsReplaced) {
-  spit("F", pages(8, 64));
+  writeText("F", pages(8, 64));
   struct {
     int hit;      // page got again before the fifth page, 0 for none
     int evicted;  // page that must be read again afterwards
@@ -204,7 +204,7 @@ TEST_F(PageCache, LeastRecentlyUsedIsReplaced) {
 }
 
 TEST_F(PageCache, TouchAndRingLinks) {
-  spit("F", pages(8, 64));
+  writeText("F", pages(8, 64));
   open("F", 64, 4);
   uint8_t* b[5];
   for (int p = 1; p <= 4; p++) b[p] = c->getPage(p, 0);
@@ -225,7 +225,7 @@ TEST_F(PageCache, TouchAndRingLinks) {
 }
 
 TEST_F(PageCache, PagesThirtyTwoApartShareAChain) {
-  spit("F", pages(100, 64));
+  writeText("F", pages(100, 64));
   open("F", 64, 4);
   const int nos[] = {3, 35, 67, 99};
   for (int p : nos) ASSERT_NE(c->getPage(p, 0), nullptr);
@@ -242,7 +242,7 @@ TEST_F(PageCache, PagesThirtyTwoApartShareAChain) {
 }
 
 TEST_F(PageCache, NewPageThenReadGivesTheSameBuffer) {
-  spit("F", pages(4, 64));
+  writeText("F", pages(4, 64));
   open("F", 64, 4);
   long r = reads();
   uint8_t* n = c->getPage(2, 1);
@@ -269,7 +269,7 @@ TEST_F(PageCache, FlushModes) {
     int open;     // the cache stays open
   } cases[] = {{0, 1, 1}, {1, 1, 0}, {-1, 0, 0}};
   for (auto& k : cases) {
-    spit("F", pages(3, 64));
+    writeText("F", pages(3, 64));
     open("F", 64, 4);
     c->setEnd(5 * 64);  // two new pages beyond the file
     uint8_t* p1 = c->getPage(1, 0);
@@ -297,7 +297,7 @@ TEST_F(PageCache, FlushModes) {
       want += k.written ? std::string(64, 'N') : std::string(64, '\0');
       want += std::string(64, '\0');
     }
-    EXPECT_EQ(slurp("F"), want) << k.how;
+    EXPECT_EQ(readText("F"), want) << k.how;
     pageCache::destroy(c);
     c = nullptr;
   }
@@ -305,7 +305,7 @@ TEST_F(PageCache, FlushModes) {
 }
 
 TEST_F(PageCache, BlockWithoutAWholeSlot) {
-  spit("F", pages(1, 2048));
+  writeText("F", pages(1, 2048));
   fe.freeMem = 1500;  // two thirds: 1000 bytes, less than one slot
   open("F", 2048, 0);
   ASSERT_NE(c->file, nullptr);
@@ -316,7 +316,7 @@ TEST_F(PageCache, BlockWithoutAWholeSlot) {
 }
 
 TEST_F(PageCache, PageNumberOfAnEmptySlotIsRefused) {
-  spit("F", pages(4, 39));
+  writeText("F", pages(4, 39));
   open("F", 39, 3);
   EXPECT_EQ(c->getPage(0xFFFF, 0), nullptr);
   EXPECT_EQ(c->getPage(0xFFFF, 1), nullptr);
@@ -337,7 +337,7 @@ TEST_F(PageCache, NotOpen) {
 }
 
 TEST_F(PageCache, FailedTransfersLeaveTheSlotEmpty) {
-  spit("F", pages(8, 64));
+  writeText("F", pages(8, 64));
   open("F", 64, 2);
   uint8_t* a = c->getPage(1, 0);
   a[0] = 'D';
@@ -371,13 +371,13 @@ TEST_F(PageCache, FailedTransfersLeaveTheSlotEmpty) {
   EXPECT_EQ(c->flush(0), 0);
   EXPECT_EQ(errLog(), std::vector<int16_t>{eWrite});
   EXPECT_EQ(pageCache::descOf(p1)->dirty + pageCache::descOf(p2)->dirty, 0);
-  EXPECT_EQ(slurp("F")[64], 'b');  // page 1, least recently used, went first
-  EXPECT_EQ(slurp("F")[128], 'W');
+  EXPECT_EQ(readText("F")[64], 'b');  // page 1, least recently used, went first
+  EXPECT_EQ(readText("F")[128], 'W');
 }
 
 TEST_F(PageCache, FileGrowsAheadAndIsCutAtClose) {
   const int32_t pg = 2048;
-  spit("F", pages(1, pg));
+  writeText("F", pages(1, pg));
   open("F", pg, 40);
   lookAhead();
   EXPECT_EQ(fe.length(c->file->fd), pg + 32768);
@@ -404,20 +404,20 @@ TEST_F(PageCache, FileGrowsAheadAndIsCutAtClose) {
   }
   fe.failNth(0);
   EXPECT_EQ(c->flush(1), 1);
-  std::string s = slurp("F");
+  std::string s = readText("F");
   EXPECT_EQ(s.size(), (size_t)33 * pg);  // the end as last moved: page 22 and ten beyond
   EXPECT_EQ(s[21 * pg], 'A' + 21);
 }
 
 TEST_F(PageCache, WithoutLookAheadTheFileFollowsTheHighestPage) {
-  spit("F", pages(1, 64));
+  writeText("F", pages(1, 64));
   open("F", 64, 3);
   for (int p : {1, 2, 5, 3}) {
     c->getPage(p, 1);
     EXPECT_EQ(fe.length(c->file->fd), 64 * (p == 3 ? 6 : p + 1)) << p;
   }
   c->flush(-1);
-  EXPECT_EQ(slurp("F").size(), 6u * 64);
+  EXPECT_EQ(readText("F").size(), 6u * 64);
 }
 
 // A page freed low in the file, evicted and handed out again as new must
@@ -425,7 +425,7 @@ TEST_F(PageCache, WithoutLookAheadTheFileFollowsTheHighestPage) {
 // would lose them.
 TEST_F(PageCache, PageHandedOutAgainKeepsTheEnd) {
   const int32_t pg = 2048;
-  spit("F", pages(1, pg));
+  writeText("F", pages(1, pg));
   open("F", pg, 5);
   lookAhead();
   for (int p = 1; p <= 37; p++) std::memset(c->getPage(p, 1), 'A' + p % 26, pg);
@@ -438,7 +438,7 @@ TEST_F(PageCache, PageHandedOutAgainKeepsTheEnd) {
   std::memset(b, '*', pg);
   EXPECT_EQ(c->fileEnd, 48 * pg);
   EXPECT_EQ(c->flush(1), 1);
-  std::string s = slurp("F");
+  std::string s = readText("F");
   ASSERT_EQ(s.size(), (size_t)48 * pg);
   for (int p = 1; p <= 37; p++)
     EXPECT_EQ(s[p * pg + pg - 1], p == 24 ? '*' : 'A' + p % 26) << "page " << p;

@@ -18,7 +18,6 @@
 #include "btree/btree.h"
 #include "tests/support/tdr_fixture.h"
 #include "tool/driver.h"
-#include "tool/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -304,7 +303,6 @@ TEST(Driver, OutOfMemoryAnywhere) {
         _exit(120);
       setenv("TDRDIFF_DRIVE_C", (s.d / "c").c_str(), 1);
       setenv("TZ", "UTC", 1);
-      runExit = _exit;
       char* argv[] = {(char*)"tdrdiff", (char*)"-a",       (char*)"C:\\DATA\\",
                       (char*)"t.tdr",   (char*)"\\BACKUP", (char*)"out",
                       nullptr};

@@ -6,6 +6,7 @@
 #include "platform/dosname.h"
 #include "tests/support/tdr_fixture.h"
 #include "tool/exclude.h"
+#include "tool/runfiles.h"
 
 namespace {
 
@@ -73,24 +74,24 @@ TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
       {{"*"}, "", 1},          {{"*"}, "A\\B", 1},    {{"X", "*.BAK"}, "A\\F.BAK", 1},
   };
   for (const ExclCase& c : cases) {
-    exclReset();
-    for (const char* p : c.patterns) addExclusion(p);
-    EXPECT_EQ(isExcluded(c.path), c.want) << "path '" << c.path << "'";
+    Exclusions x;
+    for (const char* p : c.patterns) x.add(p);
+    EXPECT_EQ(x.match(c.path), c.want) << "path '" << c.path << "'";
   }
-  exclReset();
-  addExclusion("a\\b\\ ");
-  ASSERT_EQ(exclCount(), 1);
-  EXPECT_STREQ(exclPattern(0), "A\\B");
-  exclReset();
+  Exclusions x;
+  x.add("a\\b\\ ");
+  ASSERT_EQ(x.count(), 1);
+  EXPECT_STREQ(x.pattern(0), "A\\B");
 }
 
 TEST(Exclusion, AcceptsExactly1024Patterns) {
-  exclReset();
-  for (int i = 0; i < kMaxExcl; i++) addExclusion(("P" + std::to_string(i)).c_str());
-  EXPECT_EQ(exclCount(), kMaxExcl);
-  EXPECT_EXIT(addExclusion("ONE.MORE"), testing::ExitedWithCode(255),
-              "^too many excluded directories\n$");
-  exclReset();
+  Exclusions x;
+  for (int i = 0; i < kMaxExcl; i++) x.add(("P" + std::to_string(i)).c_str());
+  EXPECT_EQ(x.count(), kMaxExcl);
+  std::string err;
+  EXPECT_EQ(runEndOf([&] { x.add("ONE.MORE"); }, &err), 255);
+  EXPECT_EQ(err, "too many excluded directories\n");
+  EXPECT_EQ(x.count(), kMaxExcl);
 }
 
 struct IndirectCase {
@@ -111,19 +112,24 @@ TEST(Exclusion, IndirectFileLines) {
   };
   ScratchDir d;
   for (const IndirectCase& c : cases) {
-    exclReset();
+    Exclusions x;
+    RunFiles files;
     writeText(d / "ind", c.content);
-    readIndirect((d / "ind").c_str());
+    x.readFile((d / "ind").c_str(), files);
     std::vector<std::string> got;
-    for (int i = 0; i < exclCount(); i++) got.push_back(exclPattern(i));
+    for (int i = 0; i < x.count(); i++) got.push_back(x.pattern(i));
     EXPECT_EQ(got, c.want) << c.name;
+    ASSERT_EQ(files.files.size(), 1u) << c.name;
+    EXPECT_EQ(files.files[0].what, "indirect file " + (d / "ind")) << c.name;
   }
-  exclReset();
 }
 
 TEST(Exclusion, MissingIndirectFileIsFatal) {
-  EXPECT_EXIT(readIndirect("/nonexistent/ind.lst"), testing::ExitedWithCode(255),
-              "^can't open indirect file /nonexistent/ind.lst\n$");
+  Exclusions x;
+  RunFiles files;
+  std::string err;
+  EXPECT_EQ(runEndOf([&] { x.readFile("/nonexistent/ind.lst", files); }, &err), 255);
+  EXPECT_EQ(err, "can't open indirect file /nonexistent/ind.lst\n");
 }
 
 }  // namespace

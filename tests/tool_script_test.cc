@@ -5,86 +5,124 @@
 #include <string>
 
 #include "tests/support/tdr_fixture.h"
-#include "tool/script.h"
-#include "tool/settings.h"
+#include "tool/run.h"
 
 namespace {
 
-void setDirs(const char* disk, const char* tdr) {
-  runSet.diskDir = disk;
-  runSet.diskDirLen = runSet.diskDir.size();
-  runSet.tdrDir = tdr;
+// A run whose script goes to name, with the disk directory and tdr-dir
+// given.
+struct ScriptRun {
+  ::Run run;
+  std::string out;
+  ScriptRun(const char* disk, const char* tdr, const std::string& name) : out(name) {
+    run.set.diskDir = disk;
+    run.set.diskDirLen = run.set.diskDir.size();
+    run.set.tdrDir = tdr;
+    run.set.outName = out.c_str();
+  }
+  ~ScriptRun() { endRun(run); }
+  void open(int append = 0) {
+    run.set.append = append;
+    run.script.open(run.files);
+  }
+};
+
+enum Line { kDel, kDelRdOnly, kDelHidden, kDelSystem, kRd, kMd, kCopy, kCopyDir };
+
+void write(Script& s, Line l, const char* path) {
+  switch (l) {
+    case kDel:
+      return s.removeFile(path, 0x20);
+    case kDelRdOnly:
+      return s.removeFile(path, 0x21);
+    case kDelHidden:
+      return s.removeFile(path, 0x03);
+    case kDelSystem:
+      return s.removeFile(path, 0x04);
+    case kRd:
+      return s.removeDir(path);
+    case kMd:
+      return s.makeDir();
+    case kCopy:
+      return s.copyFile(path);
+    case kCopyDir:
+      return s.copyDir(path);
+  }
 }
 
 struct LineCase {
   const char* tdrDir;
-  int copy;  // writeCopyLine, else writeTapeLine
-  const char *cmd, *path, *suffix, *want;
+  Line line;
+  const char *path, *want;
 };
 
 TEST(Script, LineForms) {
   const LineCase cases[] = {
-      {"\\BACKUP", 0, " RD", "\\OLD", " /C/R/H", " RD tp:\\BACKUP\\OLD /C/R/H\r\n"},
-      {"\\BACKUP", 0, " DEL", "\\SUB\\F.TXT", "", " DEL tp:\\BACKUP\\SUB\\F.TXT\r\n"},
-      {"\\BACKUP", 0, " DEL", "\\SUB\\F.TXT", " /R", " DEL tp:\\BACKUP\\SUB\\F.TXT /R\r\n"},
-      {"\\BACKUP", 0, " DEL", "\\SYS.DAT", " /H/R", " DEL tp:\\BACKUP\\SYS.DAT /H/R\r\n"},
-      {"\\BACKUP", 0, "MD", "", "", "MD tp:\\BACKUP\r\n"},
-      {"\\BACKUP", 1, "copy", "C:\\DATA\\SUB\\NEW.TXT", " /R/H/O",
+      {"\\BACKUP", kRd, "\\OLD", " RD tp:\\BACKUP\\OLD /C/R/H\r\n"},
+      {"\\BACKUP", kDel, "\\SUB\\F.TXT", " DEL tp:\\BACKUP\\SUB\\F.TXT\r\n"},
+      {"\\BACKUP", kDelRdOnly, "\\SUB\\F.TXT", " DEL tp:\\BACKUP\\SUB\\F.TXT /R\r\n"},
+      {"\\BACKUP", kDelHidden, "\\SYS.DAT", " DEL tp:\\BACKUP\\SYS.DAT /H/R\r\n"},
+      {"\\BACKUP", kDelSystem, "\\SYS.DAT", " DEL tp:\\BACKUP\\SYS.DAT /H/R\r\n"},
+      {"\\BACKUP", kMd, "", "MD tp:\\BACKUP\r\n"},
+      {"\\BACKUP", kCopy, "C:\\DATA\\SUB\\NEW.TXT",
        "copy C:\\DATA\\SUB\\NEW.TXT tp:\\BACKUP\\SUB\\NEW.TXT /R/H/O\r\n"},
-      {"\\BACKUP", 1, "copydir", "C:\\DATA\\NEWDIR", " /R/H/O",
+      {"\\BACKUP", kCopyDir, "C:\\DATA\\NEWDIR",
        "copydir C:\\DATA\\NEWDIR tp:\\BACKUP\\NEWDIR /R/H/O\r\n"},
-      {"", 0, " DEL", "\\SUB\\F.TXT", "", " DEL tp:\\SUB\\F.TXT\r\n"},
-      {"", 1, "copydir", "C:\\DATA\\NEWDIR", " /R/H/O",
-       "copydir C:\\DATA\\NEWDIR tp:\\NEWDIR /R/H/O\r\n"},
+      {"", kDel, "\\SUB\\F.TXT", " DEL tp:\\SUB\\F.TXT\r\n"},
+      {"", kCopyDir, "C:\\DATA\\NEWDIR", "copydir C:\\DATA\\NEWDIR tp:\\NEWDIR /R/H/O\r\n"},
       // A blank in the path would split the command: no line.
-      {"\\BACKUP", 0, " DEL", "\\SUB\\MY FILE.TXT", "", ""},
-      {"\\BACKUP", 1, "copy", "C:\\DATA\\MY FILE.TXT", " /R/H/O", ""},
+      {"\\BACKUP", kDel, "\\SUB\\MY FILE.TXT", ""},
+      {"\\BACKUP", kCopy, "C:\\DATA\\MY FILE.TXT", ""},
       // Only the path is tested.
-      {"\\MY TAPE", 0, " DEL", "\\F.TXT", "", " DEL tp:\\MY TAPE\\F.TXT\r\n"},
+      {"\\MY TAPE", kDel, "\\F.TXT", " DEL tp:\\MY TAPE\\F.TXT\r\n"},
   };
   ScratchDir d;
   for (const LineCase& c : cases) {
-    setDirs("C:\\DATA\\", c.tdrDir);
-    openOutFile((d / "out").c_str(), 0);
-    if (c.copy)
-      writeCopyLine(c.cmd, c.path, c.suffix);
-    else
-      writeTapeLine(c.cmd, c.path, c.suffix);
-    closeOutFile();
-    EXPECT_EQ(readText(d / "out"), c.want) << c.cmd << " " << c.path;
+    ScriptRun s("C:\\DATA\\", c.tdrDir, d / "out");
+    s.open();
+    write(s.run.script, c.line, c.path);
+    s.run.script.close();
+    EXPECT_EQ(readText(d / "out"), c.want) << c.line << " " << c.path;
   }
 }
 
 TEST(Script, AppendOrReplace) {
   ScratchDir d;
-  setDirs("C:\\DATA\\", "\\B");
+  ScriptRun s("C:\\DATA\\", "\\B", d / "out");
   writeText(d / "out", "OLD\r\n");
-  openOutFile((d / "out").c_str(), 1);
-  writeTapeLine("MD", "", "");
-  closeOutFile();
+  s.open(1);
+  s.run.script.makeDir();
+  s.run.script.close();
   EXPECT_EQ(readText(d / "out"), "OLD\r\nMD tp:\\B\r\n");
-  openOutFile((d / "out").c_str(), 0);
-  closeOutFile();
+  s.open(0);
+  s.run.script.close();
   EXPECT_EQ(readText(d / "out"), "");
 }
 
 TEST(Script, OpenAndWriteFailuresAreFatal) {
-  setDirs("C:\\DATA\\", "\\B");
-  EXPECT_EXIT(openOutFile("/nonexistent/out", 0), testing::ExitedWithCode(255),
-              "^can't open output file\n$");
-  auto fill = [] {
-    openOutFile("/dev/full", 0);
-    writeTapeLine("MD", "", "");
-    closeOutFile();
-    std::exit(0);
+  struct Case {
+    const char* name;
+    const char* out;
+    int lines;  // delete lines written before the close
+  } cases[] = {
+      {"no such directory", "/nonexistent/out", -1},
+      {"full at the close", "/dev/full", 1},
+      {"full while writing", "/dev/full", 100000},
   };
-  EXPECT_EXIT(fill(), testing::ExitedWithCode(255), "^can't write output file\n$");
-  auto many = [] {
-    openOutFile("/dev/full", 0);
-    for (int i = 0; i < 100000; i++) writeTapeLine(" DEL", "\\SOME\\FILE.TXT", "");
-    std::exit(0);
-  };
-  EXPECT_EXIT(many(), testing::ExitedWithCode(255), "^can't write output file\n$");
+  for (const Case& c : cases) {
+    ScriptRun s("C:\\DATA\\", "\\B", c.out);
+    std::string err;
+    int code = runEndOf(
+        [&] {
+          s.open();
+          for (int i = 0; i < c.lines; i++) s.run.script.removeFile("\\SOME\\FILE.TXT", 0x20);
+          s.run.script.close();
+        },
+        &err);
+    EXPECT_EQ(code, 255) << c.name;
+    EXPECT_EQ(err, c.lines < 0 ? "can't open output file\n" : "can't write output file\n")
+        << c.name;
+  }
 }
 
 }  // namespace

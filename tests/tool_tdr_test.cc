@@ -9,7 +9,8 @@
 
 #include "btree/btree.h"
 #include "tests/support/tdr_fixture.h"
-#include "tool/exclude.h"
+#include "tool/run.h"
+#include "tool/tapewalk.h"
 #include "tool/tdr.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(TapeName, BadNames) {
 std::vector<std::string> calls;
 std::map<std::string, int> answers;  // result of the check per relative path
 
-int recordCheck(const char* rel, const TdrEntry* e) {
+int recordCheck(Run&, const char* rel, const TdrEntry* e) {
   calls.push_back(std::string(e->attr & 0x10 ? "D" : "F") + rel);
   auto it = answers.find(rel);
   return it == answers.end() ? 0 : it->second;
@@ -272,30 +273,39 @@ TEST(TapeWalk, Table) {
   ScratchDir d;
   for (WalkCase& c : walkCases()) {
     c.tdr.write(d / "t.tdr");
-    exclReset();
-    for (const char* p : c.excl) addExclusion(p);
+    std::string tdr = d / "t.tdr";
+    ::Run run;
+    run.set.tdrName = tdr.c_str();
+    run.set.tdrDir = c.tdrDir;
+    for (const char* p : c.excl) run.excl.add(p);
     calls.clear();
     answers = c.answers;
-    TdrReader rd;
-    openTdr(&rd, (d / "t.tdr").c_str());
+    openTdr(run);
     testing::internal::CaptureStderr();
-    int found = walkTapeDirs(&rd, c.tdrDir, recordCheck);
+    int found = walkTapeDirs(run, recordCheck);
     std::string err = testing::internal::GetCapturedStderr();
-    tdrClose(&rd);
+    endRun(run);
     EXPECT_EQ(found, c.found) << c.name;
     EXPECT_EQ(calls, c.calls) << c.name;
     EXPECT_EQ(err, c.err) << c.name;
   }
-  exclReset();
 }
 
-// Runs a walk over bytes that cannot be read whole; it must end the
-// process with the read message and exit code 1.
-void walkBytes(const std::string& file) {
-  TdrReader rd;
-  openTdr(&rd, file.c_str());
-  walkTapeDirs(&rd, "", recordCheck);
-  std::exit(0);
+// Walks a file that cannot be read whole in run; it must stop the run
+// with the read message and exit code 1 (checked by the caller).
+void walkBytes(Run& run, const std::string& file) {
+  run.set.tdrName = file.c_str();
+  openTdr(run);
+  walkTapeDirs(run, recordCheck);
+}
+
+void expectReadError(const std::string& file, const std::string& wantErr, const char* name) {
+  ::Run run;
+  std::string err;
+  EXPECT_EQ(runEndOf([&] { walkBytes(run, file); }, &err), 1) << name;
+  EXPECT_EQ(err, wantErr) << name;
+  endRun(run);
+  EXPECT_EQ(run.tdr.f, nullptr) << name;
 }
 
 TEST(TapeWalk, UnreadableFiles) {
@@ -330,35 +340,33 @@ TEST(TapeWalk, UnreadableFiles) {
   ScratchDir d;
   for (const Case& c : cases) {
     c.tdr.write(d / "t.tdr", c.cut);
-    EXPECT_EXIT(walkBytes(d / "t.tdr"), testing::ExitedWithCode(1), "^Can't read TDR file\n$")
-        << c.name;
+    expectReadError(d / "t.tdr", "Can't read TDR file\n", c.name);
   }
   TdrBuild past;
   past.dir(0, "").file("A.TXT");
   past.img.dirs[0].firstFile = 7;  // beyond the end of the file
   past.write(d / "t.tdr");
-  EXPECT_EXIT(walkBytes(d / "t.tdr"), testing::ExitedWithCode(1), "^Can't read TDR file\n$");
-  EXPECT_EXIT(walkBytes(d / "none.tdr"), testing::ExitedWithCode(1),
-              "^Can't open TDR file .*none.tdr\n$");
+  expectReadError(d / "t.tdr", "Can't read TDR file\n", "file entry past the end");
+  expectReadError(d / "none.tdr", "Can't open TDR file " + (d / "none.tdr") + "\n", "missing");
 }
 
-// The kept-files index exists while the tape is read; a read failure runs
-// the exit hook (the driver closes its trees there) so that the index file
-// is not left behind to block the next run.
+// The kept-files index exists while the tape is read; the end duties of
+// a run stopped by a read failure close it, so that the index file is not
+// left behind to block the next run.
 TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
   ScratchDir d;
   TdrBuild b;
   b.dir(0, "").dir(2, "X");
   b.write(d / "t.tdr");
   std::string idx = d / "S Y N C. BT";
-  auto run = [&] {
-    tdrOnExit = [] { bTree::closeAll(); };  // as the driver sets it
-    bTree* t = new bTree(idx.c_str(), 2048);
-    if (!t->create(2048) || !t->open(0, bTree::kModeTemp)) std::exit(3);
-    if (!std::filesystem::exists(idx)) std::exit(4);
-    walkBytes(d / "t.tdr");
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "^Can't read TDR file\n$");
+  ::Run run;
+  run.index.reset(new bTree(idx.c_str(), 2048));
+  ASSERT_TRUE(run.index->create(2048) && run.index->open(0, bTree::kModeTemp));
+  ASSERT_TRUE(std::filesystem::exists(idx));
+  std::string err;
+  EXPECT_EQ(runEndOf([&] { walkBytes(run, d / "t.tdr"); }, &err), 1);
+  EXPECT_EQ(err, "Can't read TDR file\n");
+  endRun(run);
   EXPECT_FALSE(std::filesystem::exists(idx));
 }
 

@@ -1,31 +1,36 @@
 // Disk pass: the walk of the disk directory and its entry check (contract
 // in passes.h).
-#include "platform/dossearch.h"
-#include "tool/exclude.h"
-#include "tool/passes.h"
-#include "tool/script.h"
-#include "tool/settings.h"
+#include <string>
 
-int walkDisk(std::string& path, DiskEntryCheck check) {
+#include "platform/dosname.h"
+#include "platform/dossearch.h"
+#include "tool/passes.h"
+#include "tool/run.h"
+#include "tool/runend.h"
+
+namespace {
+
+void walkDisk(Run& run, std::string& path) {
   if (path.empty() || path.back() != '\\') path += '\\';
   const size_t namePos = path.size();
   plat::DirSearch s;
   plat::FindEntry f;
   std::string pat = path + "*.*";
-  int hit = s.first(pat.c_str(), kFindMask, &f);
+  int hit = s.first(pat.c_str(), plat::kFindMask, &f);
   checkDiskRead(path.c_str());
-  if (!hit) return 0;
+  if (!hit) return;
   do {
     if (f.name.empty() || f.name[0] == '.') continue;
     if (f.name == "DESCRIPT.ION") continue;
     path.resize(namePos);
     path += f.name;
-    if (isExcluded(bareRel(diskRel(path.c_str())))) continue;
-    int dirFlag = f.attr & 0x10;
-    if (check(path.c_str(), dirFlag) == 0 && dirFlag) walkDisk(path, check);
+    if (run.excl.match(bareRel(diskRel(run.set, path.c_str())))) continue;
+    int dirFlag = f.attr & plat::kAttrDir;
+    if (checkDiskEntry(run, path.c_str(), dirFlag) == 0 && dirFlag) walkDisk(run, path);
   } while (s.next(&f));
-  return 0;
 }
+
+}  // namespace
 
 void checkDiskRead(const char* path) {
   // A directory the host cannot read looks empty: its tape entries would
@@ -34,8 +39,16 @@ void checkDiskRead(const char* path) {
   if (plat::unreadDirs()) fatalError("can't read disk directory at '%s'\n", path);
 }
 
-int checkDiskEntry(const char* fullPath, int dirFlag) {
-  if (isKept(diskRel(fullPath))) return 0;
-  writeCopyLine(dirFlag ? "copydir" : "copy", fullPath, " /R/H/O");
+int checkDiskEntry(Run& run, const char* fullPath, int dirFlag) {
+  if (run.kept.has(diskRel(run.set, fullPath))) return 0;
+  if (dirFlag)
+    run.script.copyDir(fullPath);
+  else
+    run.script.copyFile(fullPath);
   return dirFlag;
+}
+
+void diskPass(Run& run) {
+  std::string path = run.set.diskDir;
+  walkDisk(run, path);
 }

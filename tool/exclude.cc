@@ -3,22 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "platform/dosname.h"
-#include "tool/settings.h"
+#include "tool/runend.h"
+#include "tool/runfiles.h"
 
-namespace {
-
-char* patterns[kMaxExcl];
-int count = 0;
-
-}  // namespace
-
-void addExclusion(const char* text) {
+void Exclusions::add(const char* text) {
   size_t n = std::strlen(text);
   char* p = (char*)std::malloc(n + 1);
   if (!p) fatalError("no memory\n");
-  if (count >= kMaxExcl) {
+  if (cnt >= kMaxExcl) {
     std::free(p);
     fatalError("too many excluded directories\n");
   }
@@ -26,14 +22,15 @@ void addExclusion(const char* text) {
   for (size_t i = 0; i < n; i++) p[i] = plat::upCh(p[i]);
   while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
   if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
-  patterns[count++] = p;
+  pats[cnt++] = p;
 }
 
-void readIndirect(const char* name) {
-  FILE* f = std::fopen(name, "rb");
+void Exclusions::readFile(const char* name, RunFiles& files) {
+  // Closed however the reading ends, a fatal error's unwinding included.
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name, "rb"), std::fclose);
+  FILE* f = in.get();
   if (!f) fatalError("can't open indirect file %s\n", name);
-  holdStream(f);
-  noteRunStream(f, std::string("indirect file ") + name);
+  files.noteStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;
   for (;;) {
@@ -49,23 +46,18 @@ void readIndirect(const char* name) {
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);
     char c0 = line.empty() ? 0 : line[0];
-    if (c0 && c0 != ' ' && c0 != '\t' && c0 != ';' && c0 != '#') addExclusion(line.c_str());
+    if (c0 && c0 != ' ' && c0 != '\t' && c0 != ';' && c0 != '#') add(line.c_str());
     if (c == EOF) break;
   }
-  dropStream(f);
-  std::fclose(f);
 }
 
-int isExcluded(const char* relPath) {
-  for (int i = 0; i < count; i++)
-    if (plat::wildMatch(relPath, patterns[i], 0)) return 1;
+int Exclusions::match(const char* relPath) const {
+  for (int i = 0; i < cnt; i++)
+    if (plat::wildMatch(relPath, pats[i], 0)) return 1;
   return 0;
 }
 
-int exclCount() { return count; }
-void exclReset() {
-  for (int i = 0; i < count; i++) std::free(patterns[i]);
-  count = 0;
+void Exclusions::clear() {
+  for (int i = 0; i < cnt; i++) std::free(pats[i]);
+  cnt = 0;
 }
-
-const char* exclPattern(int i) { return (i >= 0 && i < count) ? patterns[i] : nullptr; }

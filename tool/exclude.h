@@ -4,22 +4,32 @@
 // by '\', a directory without a trailing '\', tdr-dir itself as "") before
 // they look at an entry. Patterns are kept in the order they were added,
 // normalised: upper case, trailing blanks cut, then one trailing '\' cut.
-// At most kMaxExcl patterns; the next one, or a failed allocation, ends
-// the run through fatalError.
+// At most kMaxExcl patterns; the next one, or a failed allocation, is a
+// fatalError.
 #pragma once
-
-#include <string>
 
 enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };
 
-void addExclusion(const char* text);
-// Adds every usable line of an indirect file: LF or CR LF cut; empty lines
-// and lines beginning with ' ', '\t', ';' or '#' add nothing. A file that
-// cannot be opened or read, or a line longer than kMaxIndirectLine bytes
-// (its end cut), ends the run.
-void readIndirect(const char* name);
-// 1 when some pattern matches the whole path (case-blind), else 0.
-int isExcluded(const char* relPath);
-int exclCount();
-void exclReset();  // empties the list (tests read many command lines)
-const char* exclPattern(int i);
+struct RunFiles;
+
+struct Exclusions {
+  char* pats[kMaxExcl];
+  int cnt = 0;
+
+  Exclusions() = default;
+  Exclusions(const Exclusions&) = delete;
+  Exclusions& operator=(const Exclusions&) = delete;
+  ~Exclusions() { clear(); }
+
+  void add(const char* text);
+  // Adds every usable line of an indirect file, noted in files: LF or CR
+  // LF cut; empty lines and lines beginning with ' ', '\t', ';' or '#' add
+  // nothing. A file that cannot be opened or read, or a line longer than
+  // kMaxIndirectLine bytes (its end cut), is a fatalError.
+  void readFile(const char* name, RunFiles& files);
+  // 1 when some pattern matches the whole path (case-blind), else 0.
+  int match(const char* relPath) const;
+  int count() const { return cnt; }
+  const char* pattern(int i) const { return (i >= 0 && i < cnt) ? pats[i] : nullptr; }
+  void clear();
+};

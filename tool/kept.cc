@@ -11,20 +11,11 @@
 // entry must fit a quarter page. No DOS path comes near that; the longer
 // paths a host tree can hold are kept in memory beside the index, so they
 // are neither lost nor copied again.
+#include "tool/kept.h"
+
 #include <cstring>
-#include <set>
-#include <string>
 
 #include "btree/btree.h"
-#include "tool/passes.h"
-#include "tool/settings.h"
-
-namespace {
-
-std::set<std::string> keptLong;
-std::vector<uint8_t> keyRec;
-
-}  // namespace
 
 void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
   size_t n = std::strlen(relPath);
@@ -32,19 +23,17 @@ void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
   keyRecord(key->data(), relPath, (uint16_t)n);
 }
 
-int keepPath(const char* relPath) {
+int KeptFiles::keep(const char* relPath) {
   if (std::strlen(relPath) > kMaxKeptKey) {
-    keptLong.insert(relPath);
+    longPaths.insert(relPath);
     return 1;
   }
   makeKeptKey(relPath, &keyRec);
-  return runSet.keptIndex->insert(keyRec.data(), 0, keyRec.data()) != 0;
+  return set->keptIndex->insert(keyRec.data(), 0, keyRec.data()) != 0;
 }
 
-void keptReset() { keptLong.clear(); }
-
-int isKept(const char* relPath) {
-  if (std::strlen(relPath) > kMaxKeptKey) return keptLong.count(relPath) != 0;
+int KeptFiles::has(const char* relPath) {
+  if (std::strlen(relPath) > kMaxKeptKey) return longPaths.count(relPath) != 0;
   makeKeptKey(relPath, &keyRec);
-  return runSet.keptIndex->find(keyRec.data()) != nullptr;
+  return set->keptIndex->find(keyRec.data()) != nullptr;
 }

@@ -4,86 +4,104 @@
 #include <cstring>
 
 #include "platform/brk.h"
+#include "platform/dosname.h"
 #include "platform/fileid.h"
-#include "tool/settings.h"
+#include "tool/runend.h"
+#include "tool/runfiles.h"
+#include "tool/scriptwords.h"
 
-namespace {
-
-void writeFailed() {
-  FILE* f = runSet.outFile;
-  if (f) {
-    dropStream(f);
-    std::fclose(f);
-    runSet.outFile = nullptr;
-  }
+void Script::put(const char* s) {
+  if (std::fputs(s, set->outFile) >= 0) return;
+  drop();
   fatalError("can't write output file\n");
 }
 
-void put(const char* s) {
-  if (std::fputs(s, runSet.outFile) < 0) writeFailed();
-}
-
-}  // namespace
-
-void openOutFile(const char* name, int append) {
+void Script::open(const RunFiles& files) {
   // Binary, so the CR LF line ends are written as they stand. Opened for
   // appending even without -a, and emptied only once it is known not to
   // be a file the run reads or makes.
-  FILE* f = std::fopen(name, "ab");
+  FILE* f = std::fopen(set->outName, "ab");
   if (!f) fatalError("can't open output file\n");
-  holdStream(f);
-  runSet.outFile = f;
+  set->outFile = f;
   plat::StreamFile sf;
   if (!plat::streamFile(f, &sf)) fatalError("can't open output file\n");
   // Devices and pipes are neither emptied nor cut back, and writing one
   // destroys nothing (-x@/dev/stdin with /dev/stdout may name one tty).
   if (!sf.regular) return;
-  if (const char* what = runFileAt(sf.id)) fatalError("output file is the same file as %s\n", what);
-  if (!append && sf.len != 0 && plat::cutStream(f, 0) != 0) fatalError("can't open output file\n");
+  if (const char* what = files.at(sf.id)) fatalError("output file is the same file as %s\n", what);
+  if (!set->append && sf.len != 0 && plat::cutStream(f, 0) != 0)
+    fatalError("can't open output file\n");
   int fd = plat::keepHandle(f);
   if (fd < 0) fatalError("can't open output file\n");
-  runSet.outStartLen = append ? sf.len : 0;
-  runSet.outCutFd = fd;
-  plat::cutOnBreak(fd, runSet.outStartLen);
+  startLen = set->append ? sf.len : 0;
+  cutFd = fd;
+  plat::cutOnBreak(fd, startLen);
 }
 
-void keepOutFile() {
-  int fd = runSet.outCutFd;
+void Script::keep() {
+  int fd = cutFd;
   if (fd < 0) return;
   plat::cutOnBreak(-1, 0);
-  runSet.outCutFd = -1;
+  cutFd = -1;
   plat::dropHandle(fd);
 }
 
-void closeOutFile() {
-  FILE* f = runSet.outFile;
+void Script::close() {
+  FILE* f = set->outFile;
   if (!f) return;
-  dropStream(f);
-  runSet.outFile = nullptr;
+  set->outFile = nullptr;
   int bad = std::ferror(f) || std::fflush(f) != 0;
   if (std::fclose(f) != 0) bad = 1;
   if (bad) fatalError("can't write output file\n");
 }
 
-void writeTapeLine(const char* cmd, const char* relPath, const char* suffix) {
-  if (std::strchr(relPath, ' ')) return;
-  put(cmd);
-  put(" tp:");
-  put(runSet.tdrDir.c_str());
-  put(relPath);
-  put(suffix);
-  put("\r\n");
+void Script::drop() {
+  if (set->outFile) std::fclose(set->outFile);
+  set->outFile = nullptr;
 }
 
-void writeCopyLine(const char* cmd, const char* diskPath, const char* suffix) {
+// The stream is closed first, so nothing it still buffers reaches the
+// file after the cut.
+void Script::cutBack() {
+  int fd = cutFd;
+  if (fd < 0) return;
+  plat::cutHandle(fd, startLen);
+  keep();
+}
+
+void Script::tapeLine(int cmd, const char* relPath, const char* suffix) {
+  if (std::strchr(relPath, ' ')) return;
+  put(kScriptWords[cmd].word);
+  put(" ");
+  put(kTapePrefix);
+  put(set->tdrDir.c_str());
+  put(relPath);
+  put(suffix);
+  put(kLineEnd);
+}
+
+void Script::copyLine(int cmd, const char* diskPath) {
   if (std::strchr(diskPath, ' ')) return;
-  put(cmd);
+  put(kScriptWords[cmd].word);
   put(" ");
   put(diskPath);
-  put(" tp:");
-  put(runSet.tdrDir.c_str());
+  put(" ");
+  put(kTapePrefix);
+  put(set->tdrDir.c_str());
   put("\\");
-  put(bareRel(diskRel(diskPath)));
-  put(suffix);
-  put("\r\n");
+  put(bareRel(diskRel(*set, diskPath)));
+  put(kSufCopy);
+  put(kLineEnd);
 }
+
+void Script::removeFile(const char* relPath, uint8_t attr) {
+  const char* suffix = kSufNone;
+  if (attr & plat::kAttrRdOnly) suffix = kSufRdOnly;
+  if (attr & (plat::kAttrHidden | plat::kAttrSystem)) suffix = kSufHidden;
+  tapeLine(kCmdDel, relPath, suffix);
+}
+
+void Script::removeDir(const char* relPath) { tapeLine(kCmdRd, relPath, kSufRd); }
+void Script::makeDir() { tapeLine(kCmdMd, "", kSufNone); }
+void Script::copyFile(const char* diskPath) { copyLine(kCmdCopy, diskPath); }
+void Script::copyDir(const char* diskPath) { copyLine(kCmdCopyDir, diskPath); }

@@ -1,100 +1,81 @@
 #include "tool/settings.h"
 
-#include <cstdarg>
-#include <cstdlib>
-#include <vector>
+#include "platform/dosname.h"
+#include "platform/dossearch.h"
+#include "platform/isdir.h"
+#include "tool/exclude.h"
+#include "tool/runend.h"
 
-#include "btree/btree.h"
-#include "platform/brk.h"
-#include "platform/env.h"
-
-RunSettings runSet;
-
-void (*runExit)(int code) = std::exit;
+const char kUsage[] =
+    "Usage: tdrdiff [-cx] disk-directory tdr-file tdr-dir out-file\n"
+    "\t-xdir - exclude path (specify relative path)\n"
+    "\t        for indirect file use @filename\n"
+    "\t-c - don't delete files from the tape\n"
+    "\t-a - append commands to output file\n"
+    "\t-s - silent\n"
+    "\n"
+    "\terrorlevel 0 -> everything ok\n";
 
 namespace {
 
-std::vector<FILE*> heldStreams;
-
-struct RunFile {
-  plat::FileId id;
-  std::string what;
-};
-std::vector<RunFile> runFiles;
-
-const char* ownedIndex = nullptr;
-
-// Back to its length at open; the stream is closed first, so nothing it
-// still buffers reaches the file after the cut.
-void cutScript() {
-  int fd = runSet.outCutFd;
-  if (fd < 0) return;
-  plat::cutHandle(fd, runSet.outStartLen);
-  plat::cutOnBreak(-1, 0);
-  runSet.outCutFd = -1;
-  plat::dropHandle(fd);
+[[noreturn]] void usage() {
+  std::fputs(kUsage, stdout);
+  throw RunEnd{1};
 }
 
 }  // namespace
 
-void holdStream(FILE* f) { heldStreams.push_back(f); }
-
-void dropStream(FILE* f) {
-  for (size_t i = 0; i < heldStreams.size(); i++)
-    if (heldStreams[i] == f) {
-      heldStreams.erase(heldStreams.begin() + i);
-      return;
+RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& files) {
+  RunSettings s;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    const char* a = argv[i];
+    switch (a[1]) {
+      case 'a':
+        s.append = 1;
+        break;
+      case 'c':
+        s.noDelete = 1;
+        break;
+      case 's':
+        s.verbose = 0;
+        break;
+      case 'x':
+        if (a[2] == '@')
+          excl.readFile(a + 3, files);
+        else
+          excl.add(a + 2);
+        break;
+      default:
+        usage();
     }
-}
+  }
+  if (argc - i < 4) usage();
+  s.diskDir = argv[i];
+  s.tdrName = argv[i + 1];
+  s.tdrDir = argv[i + 2];
+  s.outName = argv[i + 3];
+  plat::upCase(s.diskDir);
+  plat::upCase(s.tdrDir);
+  s.diskDirLen = s.diskDir.size();
 
-void closeHeldStreams() {
-  std::vector<FILE*> v;
-  v.swap(heldStreams);
-  for (FILE* f : v) std::fclose(f);
-  runSet.outFile = nullptr;
+  int ok = 0;
+  if (!s.diskDir.empty() && s.diskDir.back() == '\\') {
+    cutTrailingBackslash(s.tdrDir);
+    ok = isValidDiskDir(s.diskDir);
+  }
+  if (!ok)
+    fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskDir.c_str());
+  // An unmounted drive or a typo would otherwise give a script that
+  // removes the whole tape directory.
+  if (!plat::isDir(s.diskDir.c_str()))
+    fatalError("can't find disk directory '%s'\n", s.diskDir.c_str());
+  // Every line names tdr-dir: a line break or other control byte in it
+  // would split a line into commands of its own. No tape name holds one.
+  for (unsigned char c : s.tdrDir)
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(s.tdrDir).c_str());
+  return s;
 }
-
-void fatalError(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  endRun(255);
-}
-
-void ownIndexFile(const char* name) {
-  ownedIndex = name;
-  plat::removeOnBreak(name);
-}
-
-void endRun(int code) {
-  // The streams before the trees: a Windows host removes no file a stream
-  // still holds (an out-file refused for being the index file).
-  closeHeldStreams();
-  bTree::closeAll();
-  if (ownedIndex) plat::env()->remove(ownedIndex);
-  ownIndexFile(nullptr);
-  cutScript();
-  runExit(code);
-  std::exit(code);
-}
-
-void noteRunFile(const plat::FileId& id, const std::string& what) {
-  runFiles.push_back(RunFile{id, what});
-}
-
-void noteRunStream(FILE* f, const std::string& what) {
-  plat::StreamFile sf;
-  if (plat::streamFile(f, &sf)) noteRunFile(sf.id, what);
-}
-
-const char* runFileAt(const plat::FileId& id) {
-  for (const RunFile& f : runFiles)
-    if (plat::sameFile(f.id, id)) return f.what.c_str();
-  return nullptr;
-}
-
-void forgetRunFiles() { runFiles.clear(); }
 
 void cutTrailingBackslash(std::string& s) {
   if (!s.empty() && s.back() == '\\') s.pop_back();

@@ -40,10 +40,7 @@
 #include <vector>
 
 #include "platform/dosname.h"
-#include "platform/dossearch.h"
 #include "platform/le.h"
-#include "tool/exclude.h"
-#include "tool/settings.h"
 
 namespace {
 
@@ -73,9 +70,8 @@ void decodeEntry(const uint8_t* b, TdrEntry* e) {
   e->size = getD(b + 28);
 }
 
-void warnBadName(const std::string& tapePath) {
-  std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
-               plat::printable(tapePath).c_str());
+void cutBlanks(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
 }  // namespace
@@ -112,44 +108,24 @@ int tdrReadEntry(TdrReader* rd, uint16_t index, TdrEntry* e) {
 }
 
 void tdrClose(TdrReader* rd) {
-  // Forgotten by fatalError too, which would close it a second time.
-  if (rd->f) dropStream(rd->f);
   if (rd->f) std::fclose(rd->f);
   rd->f = nullptr;
   rd->dirWin = TdrWindow();
   rd->fileWin = TdrWindow();
 }
 
-void openTdr(TdrReader* rd, const char* name) {
-  int opened;
-  int ok = tdrOpenFile(rd, name, &opened);
-  if (opened) holdStream(rd->f);
-  if (!opened) {
-    std::fprintf(stderr, "Can't open TDR file %s\n", name);
-    endRun(1);
-  }
-  if (!ok) tdrReadError();
-}
-
-void (*tdrOnExit)() = nullptr;
-
-void tdrReadError() {
-  std::fprintf(stderr, "Can't read TDR file\n");
-  if (tdrOnExit) tdrOnExit();
-  endRun(1);
-}
-
 std::string makeTapeName(const TdrEntry* e) {
   std::string n(e->name, 8);
-  cutTrailingBlanks(n);
+  cutBlanks(n);
   if (e->ext[0] != ' ') {
     std::string x(e->ext, 3);
-    cutTrailingBlanks(x);
+    cutBlanks(x);
     n += '.';
     n += x;
   }
   if (n.size() >= 8 && n[0] == 'A' && n[1] == 'V' && n[2] == 'D' && e->ext[0] == 'L' &&
-      e->ext[1] == 'O' && e->ext[2] == 'G' && e->attr == 7) {
+      e->ext[1] == 'O' && e->ext[2] == 'G' &&
+      e->attr == (plat::kAttrRdOnly | plat::kAttrHidden | plat::kAttrSystem)) {
     int digits = 1;
     for (int i = 3; i < 8; i++)
       if (n[i] < '0' || n[i] > '9') digits = 0;
@@ -160,42 +136,15 @@ std::string makeTapeName(const TdrEntry* e) {
 
 std::string attrLetters(uint8_t a) {
   const char* const letters = "DRHSAL";
-  const uint8_t bits[6] = {0x10, 0x01, 0x02, 0x04, 0x20, 0x08};
+  const uint8_t bits[6] = {plat::kAttrDir,    plat::kAttrRdOnly, plat::kAttrHidden,
+                           plat::kAttrSystem, plat::kAttrArch,   plat::kAttrLabel};
   std::string s(6, '.');
   for (int i = 0; i < 6; i++)
     if (a & bits[i]) s[i] = letters[i];
   return s;
 }
 
-int isBadTapeName(const std::string& n) {
-  if (n.empty() || n == "." || n == "..") return 1;
-  for (unsigned char c : n)
-    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return 1;
-  return 0;
-}
-
-int walkTapeFiles(TdrReader* rd, std::string& path, size_t relStart, uint16_t first, uint16_t count,
-                  EntryCheck check) {
-  size_t end = path.size();
-  for (uint16_t i = 0; i < count; i++) {
-    TdrEntry e;
-    if (!tdrReadEntry(rd, (uint16_t)(first + i), &e)) tdrReadError();
-    path.resize(end);
-    path += makeTapeName(&e);
-    if (path.size() > kMaxTapePath) tdrReadError();
-    if (isBadTapeName(path.substr(end))) {
-      warnBadName(path);
-      continue;
-    }
-    int r = check(path.c_str() + relStart, &e);
-    if (r) {
-      path.resize(end);
-      return r;
-    }
-  }
-  path.resize(end);
-  return 0;
-}
+int isBadTapeName(const std::string& n) { return !plat::isDosName(n); }
 
 int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
   if (w->prevLevel >= 0) w->off += kTdrDirSz;
@@ -212,65 +161,4 @@ int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
   w->pathTable.resize(lev + 1);
   w->pathTable.push_back(w->path.size());
   return kTdrDirNext;
-}
-
-int walkTapeDirs(TdrReader* rd, const std::string& tdrDir, EntryCheck check,
-                 std::vector<std::string>* dirsOnly) {
-  TdrDirWalk w;
-  std::string& path = w.path;
-  const std::vector<size_t>& pathTable = w.pathTable;
-  const size_t n = tdrDir.size();
-  const int noCut = 0x7FFFFFFF;  // levels of any depth stay below it
-  int cutLevel = noCut;
-  int badCut = -1;  // records deeper than this lie inside a badly named directory
-  int found = 0;
-  TdrDirRecord r;
-  for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
-    if (k != kTdrDirNext) {
-      if (dirsOnly) break;
-      tdrReadError();
-    }
-    int lev = r.level;
-    if (path.size() - 1 > kMaxTapePath) tdrReadError();
-    std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
-    if (badCut >= 0 && lev > badCut) continue;
-    badCut = -1;
-    // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
-    auto under = [&](size_t len) {
-      if (len <= n || path[n] != '\\') return false;
-      for (size_t i = 0; i < n; i++)
-        if (plat::upCh(path[i]) != plat::upCh(tdrDir[i])) return false;
-      return true;
-    };
-    // The root's name is empty; any other must pass as a deeper one must.
-    if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
-      // Its built path names some other directory, so it is not compared
-      // with tdrDir; inside tdr-dir it is skipped as if excluded. A bad
-      // root is tdr-dir itself when that is the tape root.
-      badCut = lev;
-      if (lev == 0 ? n == 0 : under(pathTable[lev])) {
-        found = 1;
-        if (lev <= cutLevel) {
-          if (!dirsOnly) warnBadName(path.substr(0, path.size() - 1));
-          cutLevel = lev;
-        }
-      }
-      continue;
-    }
-    if (!under(path.size())) continue;
-    found = 1;
-    if (lev > cutLevel) continue;
-    path.pop_back();
-    const char* rel = path.c_str() + n;
-    int res = isExcluded(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(rel, &r.ent);
-    if (dirsOnly && res == 0) dirsOnly->push_back(rel);
-    path += '\\';
-    if (res == 1) {
-      cutLevel = lev;
-    } else {
-      cutLevel = noCut;
-      if (!dirsOnly) walkTapeFiles(rd, path, n, r.firstFile, r.fileCount, check);
-    }
-  }
-  return found;
 }

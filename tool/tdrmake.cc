@@ -12,7 +12,6 @@
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
-#include "tool/settings.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -28,10 +27,13 @@ const char kUsageText[] =
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
-TdrImage img;
-int tooMany = 0;
+// The image being made, and whether the disk held more files than it can.
+struct Make {
+  TdrImage img;
+  int tooMany = 0;
+};
 
-TdrDirRecord dirRec(uint16_t level, const TdrEntry& e) {
+TdrDirRecord dirRec(const TdrImage& img, uint16_t level, const TdrEntry& e) {
   TdrDirRecord r{};
   r.level = level;
   r.ent = e;
@@ -45,31 +47,32 @@ TdrEntry plainDir(const std::string& name) {
   std::memset(e.name, ' ', 8);
   std::memset(e.ext, ' ', 3);
   if (!name.empty()) setName83(&e, name);
-  e.attr = 0x10;
+  e.attr = plat::kAttrDir;
   return e;
 }
 
 // Adds the files of dosDir (ending in '\') to the record last pushed, then
 // its subdirectories one level deeper.
-void walk(const std::string& dosDir, uint16_t level) {
+void walk(Make& m, const std::string& dosDir, uint16_t level) {
+  TdrImage& img = m.img;
   size_t me = img.dirs.size() - 1;
   std::vector<plat::FindEntry> subdirs;
   plat::DirSearch s;
   plat::FindEntry f;
   std::string pat = dosDir + "*.*";
-  for (int ok = s.first(pat.c_str(), 0x37, &f); ok; ok = s.next(&f)) {
+  for (int ok = s.first(pat.c_str(), plat::kFindMask, &f); ok; ok = s.next(&f)) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
       std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(), f.name.c_str());
       continue;
     }
-    if (f.attr & 0x10) {
+    if (f.attr & plat::kAttrDir) {
       subdirs.push_back(f);
       continue;
     }
     if (img.files.size() >= 65536 || img.dirs[me].fileCount == 0xFFFF) {
-      tooMany = 1;
+      m.tooMany = 1;
       return;
     }
     e.attr = f.attr;
@@ -85,9 +88,9 @@ void walk(const std::string& dosDir, uint16_t level) {
     e.attr = d.attr;
     e.time = d.time;
     e.date = d.date;
-    img.dirs.push_back(dirRec((uint16_t)(level + 1), e));
-    walk(dosDir + d.name + "\\", (uint16_t)(level + 1));
-    if (tooMany) return;
+    img.dirs.push_back(dirRec(img, (uint16_t)(level + 1), e));
+    walk(m, dosDir + d.name + "\\", (uint16_t)(level + 1));
+    if (m.tooMany) return;
   }
 }
 
@@ -145,17 +148,19 @@ int main(int argc, char** argv) {
     if (j > i) parts.push_back(tape.substr(i, j - i));
     i = j + 1;
   }
-  img.dirs.push_back(dirRec(0, plainDir("")));
+  Make m;
+  TdrImage& img = m.img;
+  img.dirs.push_back(dirRec(img, 0, plainDir("")));
   for (const std::string& p : parts) {
     TdrEntry e{};
     if (!setName83(&e, p)) {
       std::fprintf(stderr, "tdrmake: tape directory name '%s' does not fit 8.3\n", p.c_str());
       return 1;
     }
-    img.dirs.push_back(dirRec((uint16_t)img.dirs.size(), plainDir(p)));
+    img.dirs.push_back(dirRec(img, (uint16_t)img.dirs.size(), plainDir(p)));
   }
-  walk(disk, (uint16_t)(img.dirs.size() - 1));
-  if (tooMany) {
+  walk(m, disk, (uint16_t)(img.dirs.size() - 1));
+  if (m.tooMany) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dosname.h"
 #include "platform/le.h"
 
 namespace {
@@ -20,6 +21,7 @@ void encodeEntry(const TdrEntry& e, uint8_t* b) {
 }  // namespace
 
 int setName83(TdrEntry* e, const std::string& name) {
+  if (!plat::isDosName(name)) return 0;
   size_t dot = name.find('.');
   std::string base = name.substr(0, dot);
   std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);

@@ -14,7 +14,6 @@
 
 #include "platform/env.h"
 #include "tool/driver.h"
-#include "tool/settings.h"
 
 namespace {
 
@@ -24,10 +23,6 @@ int homeFd = -1;  // the directory the fuzzer was started in
 void goHome() {
   if (homeFd >= 0 && fchdir(homeFd) != 0) std::abort();
 }
-
-struct RunEnd {
-  int code;
-};
 
 // The host's Env with a small memory budget: a cache of tens of pages
 // instead of thousands is quick to make for every run, and the index
@@ -49,10 +44,6 @@ class SmallEnv : public plat::Env {
   void release(void* p) override { h->release(p); }
   uint32_t freeMemory() override { return 96u << 10; }  // 31 slots of 2 KiB pages
 } smallEnv;
-
-// endRun's last step: back to fuzzRun, unwinding the run's frames so
-// nothing it held is lost.
-[[noreturn]] void throwEnd(int code) { throw RunEnd{code}; }
 
 void mk(const std::string& p, int dir, size_t size = 0, int readOnly = 0) {
   if (dir) {
@@ -105,7 +96,6 @@ void fuzzSetUp() {
   // The banner and progress go nowhere; messages stay on standard error.
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 1);
-  runExit = throwEnd;
   plat::setEnv(&smallEnv);
 }
 
@@ -120,12 +110,7 @@ int fuzzRun(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& s : a) argv.push_back(&s[0]);
   argv.push_back(nullptr);
-  int code;
-  try {
-    code = tdrdiffMain((int)a.size(), argv.data());
-  } catch (const RunEnd& e) {
-    code = e.code;
-  }
+  int code = tdrdiffMain((int)a.size(), argv.data());
   std::fflush(stdout);
   fuzzCheck(code == 0 || code == 1 || code == 255, "exit code not 0, 1 or 255",
             std::to_string(code));

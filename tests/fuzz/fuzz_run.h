@@ -21,8 +21,7 @@ std::string fuzzWorkDir();
 void fuzzEnter();
 void fuzzLeave();
 
-// tdrdiff with args (argv[1] on), in-process: its exit code, whether it
-// returned or ended through endRun.
+// tdrdiff with args (argv[1] on), in-process: its exit code.
 int fuzzRun(const std::vector<std::string>& args);
 
 // Ends the process with a report the fuzzer records, when cond is false.

@@ -132,27 +132,6 @@ int errCount(int16_t code) {
   return n;
 }
 
-ScratchCwd::ScratchCwd() {
-  dir = makeScratch("store");
-  old = fs::current_path().string();
-  fs::current_path(dir);
-}
-
-ScratchCwd::~ScratchCwd() {
-  std::error_code ec;
-  fs::current_path(old, ec);
-  removeTree(dir);
-}
-
-std::string slurp(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 bool fileThere(const std::string& name) {
   std::error_code ec;
   return fs::symlink_status(name, ec).type() != fs::file_type::not_found;

@@ -1,6 +1,6 @@
 // Test doubles for the storage code: an Env that fails the k-th host call
 // of chosen kinds and tracks (and can cap) the memory it hands out, a
-// recording error callback, and a scratch working directory (ScratchCwd).
+// recording error callback, and the frame of a storage test.
 //
 // FaultEnv passes every call on to the host's Env. Counted calls are the
 // file calls named by `kinds`; when the counter reaches `failAt`, that call
@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/env.h"
+#include "tests/support/scratch.h"
 
 class FaultEnv : public plat::Env {
  public:
@@ -103,21 +104,6 @@ std::vector<int16_t>& errLog();
 void logErr(int16_t code);
 int errCount(int16_t code);  // how often code was logged
 
-// A fresh directory, made the working directory for the life of the
-// object, and removed with everything in it afterwards.
-class ScratchCwd {
- public:
-  ScratchCwd();
-  ~ScratchCwd();
-  const std::string& path() const { return dir; }
-
- private:
-  std::string dir, old;
-};
-
-// Whole-file helpers on the host.
-std::string slurp(const std::string& name);
-void spit(const std::string& name, const std::string& bytes);
 bool fileThere(const std::string& name);
 
 // The frame of a storage test: a scratch working directory, a FaultEnv in
@@ -125,7 +111,7 @@ bool fileThere(const std::string& name);
 // out must be back (a derived TearDown releases its objects first).
 class StoreTest : public ::testing::Test {
  protected:
-  ScratchCwd dir;
+  ScratchDir dir{"store", true};
   FaultEnv fe;
   UseEnv use{&fe};
 

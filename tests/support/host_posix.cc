@@ -12,20 +12,9 @@
 #include "gtest/gtest.h"
 #include "platform/config.h"
 #include "tests/support/host.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string slurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
-}  // namespace
-
 std::string makeScratch(const char* prefix) {
   std::string t = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
   std::vector<char> b(t.begin(), t.end());
@@ -129,8 +118,8 @@ RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
   int st = 0;
   if (pid > 0 && waitpid(pid, &st, 0) == pid)
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = slurpFile(outName);
-  r.err = slurpFile(errName);
+  r.out = readText(outName);
+  r.err = readText(errName);
   removeTree(cap);
   return r;
 }

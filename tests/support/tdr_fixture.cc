@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "gtest/gtest.h"
+#include "tool/runend.h"
+
 namespace {
 
 void fillPadded(char* dst, size_t n, const std::string& s) {
@@ -65,21 +68,17 @@ void TdrBuild::write(const std::string& path, size_t cut) const {
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write((const char*)b.data(), (std::streamsize)b.size());
+  writeText(path, std::string(b.begin(), b.end()));
 }
 
-void writeText(const std::string& path, const std::string& s) {
-  writeBytes(path, std::vector<uint8_t>(s.begin(), s.end()));
+int runEndOf(const std::function<void()>& step, std::string* err) {
+  int code = -1;
+  testing::internal::CaptureStderr();
+  try {
+    step();
+  } catch (const RunEnd& e) {
+    code = e.code;
+  }
+  *err = testing::internal::GetCapturedStderr();
+  return code;
 }
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
-ScratchDir::ScratchDir() : path(makeScratch("tdrtool")) {}
-
-ScratchDir::~ScratchDir() { removeTree(path); }

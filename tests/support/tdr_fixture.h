@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/host.h"
+#include "tests/support/scratch.h"
 #include "tool/tdrwrite.h"
 
 // An entry named "NAME.EXT" (split at the first '.', blank padded; longer
@@ -31,15 +33,10 @@ struct TdrBuild {
   void write(const std::string& path, size_t cut = (size_t)-1) const;
 };
 
+// writeText for bytes held as a vector.
 void writeBytes(const std::string& path, const std::vector<uint8_t>& b);
-void writeText(const std::string& path, const std::string& s);
-std::string readText(const std::string& path);  // "" when missing
 
-// A fresh empty directory under the system's temporary directory; removed
-// with its contents by the destructor.
-struct ScratchDir {
-  std::string path;
-  ScratchDir();
-  ~ScratchDir();
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+// Runs step, a part of a run that must stop as a failing run does (by
+// RunEnd): its exit code, and what it wrote to standard error in *err;
+// -1 when it went on to its end.
+int runEndOf(const std::function<void()>& step, std::string* err);
