@@ -7,11 +7,13 @@
 // that names it (a Windows path by its last component).
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dossearch.h"
 #include "platform/drive.h"
+#include "platform/env.h"
 #include "platform/vdisk.h"
 
 #if TDRDIFF_VHDI
@@ -192,9 +194,73 @@ void qcowFree(void* h) {
   libqcow_file_free(&f, nullptr);
 }
 
+uint64_t be(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// libqcow reads a cluster past the end of its file as if it were all
+// there: every table the file maps, and every cluster they name that is
+// not compressed, must lie inside it. Tables are read through the Env;
+// overlapping ones are damage, so no more than the file is read.
+std::string qcowFault(const std::string& path) {
+  Env* e = env();
+  int fd = e->open(path.c_str(), kOpenRead);
+  if (fd < 0) return "can't read it";
+  int64_t len = e->length64(fd);
+  uint8_t h[48] = {};
+  uint32_t n = len < 0 ? 0 : len < 48 ? (uint32_t)len : 48;
+  const char* bad = e->readAt(fd, 0, h, n) != (int32_t)n || n < 48 ? "damaged" : nullptr;
+  // A backing file may be of any kind: libqcow says so when it is not one.
+  VdiskKind k = vdiskKind(h, n, h, n, n);
+  if (k != kVdQcow && k != kVdQcow2) {
+    e->close(fd);
+    return "";
+  }
+  uint32_t clusBits = k == kVdQcow ? h[32] : (uint32_t)be(h + 20, 4);
+  uint32_t tabBits = k == kVdQcow ? h[33] + 3 : clusBits;  // bytes of an L2 table, log 2
+  uint64_t size = be(h + 24, 8), span = 0, l1 = 0, l1Off = be(h + 40, 8);
+  uint64_t offMask = k == kVdQcow ? ~(1ull << 63) : 0x00FFFFFFFFFFFE00ull;
+  uint64_t packed = k == kVdQcow ? 1ull << 63 : 1ull << 62;  // a compressed cluster
+  if (!bad && (clusBits < 9 || clusBits > 21 || tabBits < 9 || tabBits > 24)) bad = "damaged";
+  if (!bad) {
+    span = clusBits + tabBits - 3 < 63 ? 1ull << (clusBits + tabBits - 3) : 0;
+    l1 = k == kVdQcow ? (span ? size / span + (size % span != 0) : 1) : be(h + 36, 4);
+    if (l1 > (uint64_t)len / 8 || l1Off > (uint64_t)len - l1 * 8) bad = "truncated";
+    if (l1 > (1u << 23)) bad = "damaged";  // 64 MiB of L1: far beyond any disk
+  }
+  std::vector<uint8_t> l1b(bad ? 0 : l1 * 8), tab;
+  std::set<uint64_t> seen;
+  if (!bad && !l1b.empty() &&
+      e->readAt(fd, l1Off, l1b.data(), (uint32_t)l1b.size()) != (int32_t)l1b.size())
+    bad = "damaged";
+  uint64_t tabSz = bad ? 0 : 1ull << tabBits, clusSz = bad ? 0 : 1ull << clusBits;
+  for (uint64_t i = 0; !bad && i < l1; i++) {
+    uint64_t t = be(&l1b[i * 8], 8) & offMask;
+    if (!t || !seen.insert(t).second) continue;
+    if (t > (uint64_t)len - tabSz || seen.size() * tabSz > (uint64_t)len) {
+      bad = "truncated";
+      break;
+    }
+    tab.resize(tabSz);
+    if (e->readAt(fd, t, tab.data(), (uint32_t)tabSz) != (int32_t)tabSz) bad = "damaged";
+    for (uint64_t j = 0; !bad && j < tabSz; j += 8) {
+      uint64_t c = be(&tab[j], 8);
+      if (!(c & packed) && (c & offMask) && (c & offMask) > (uint64_t)len - clusSz)
+        bad = "truncated";
+    }
+  }
+  e->close(fd);
+  return bad ? bad + std::string(*bad == 't' ? " " : " or unsupported ") + vdiskName(k) + " file"
+             : "";
+}
+
 const Lib qcow = {
     "backing",
     [](VdiskKind k, const std::string& path, std::string* fault) -> void* {
+      *fault = qcowFault(path);
+      if (!fault->empty()) return nullptr;
       libqcow_file_t* f = nullptr;
       if (libqcow_file_initialize(&f, nullptr) != 1) return nullptr;
       if (libqcow_file_open(f, path.c_str(), libqcow_get_access_flags_read(), nullptr) != 1) {

@@ -206,6 +206,12 @@ TEST(E2eVdisk, DamagedContainers) {
          writeBytes(f, b);
        },
        "damaged or unsupported VHDX file"},
+      {"qcow2 cut short (its last cluster past the end)", plat::kVdQcow2,
+       [&](const std::string& f) {
+         convert(raw, f, "qcow2");
+         cut(f, 100);
+       },
+       "truncated QCOW2 file"},
       {"qcow2 whose backing file is missing", plat::kVdQcow2,
        [&](const std::string& f) {
          convert(raw, s / "gone.qcow2", "qcow2");
