@@ -111,6 +111,11 @@ TEST(E2eVdisk, EveryContainerReadsAsRaw) {
          // Only what differs from the base is in the file itself.
          convert(raw, f, "qcow2", {"-B", "base.qcow2", "-F", "qcow2"});
        }},
+      {"VMDK over a parent", plat::kVdVmdk,
+       [&](const std::string& f) {
+         convert(early, s / "base.vmdk", "vmdk");
+         convert(raw, f, "vmdk", {"-B", "base.vmdk", "-F", "vmdk"});
+       }},
       {"VMDK, one sparse file", plat::kVdVmdk,
        [&](const std::string& f) { convert(raw, f, "vmdk"); }},
       {"VMDK, a descriptor and its flat extent", plat::kVdVmdk,
@@ -237,6 +242,13 @@ TEST(E2eVdisk, DamagedContainers) {
          writeBytes(f, b);
        },
        "damaged or unsupported QCOW2 file"},
+      {"VMDK whose parent is missing", plat::kVdVmdk,
+       [&](const std::string& f) {
+         convert(raw, s / "gone.vmdk", "vmdk");
+         convert(raw, f, "vmdk", {"-B", "gone.vmdk", "-F", "vmdk"});
+         ASSERT_EQ(unlink((s / "gone.vmdk").c_str()), 0);
+       },
+       "parent file 'gone.vmdk' can't be opened"},
       {"VMDK whose extent file is missing", plat::kVdVmdk,
        [&](const std::string& f) {
          convert(raw, f, "vmdk", {"-o", "subformat=monolithicFlat"});
