@@ -21,6 +21,12 @@ what=${1:-test}
 need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
 [ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
+# Emulator disk files are read through these libraries (found with
+# pkg-config); the tests make such files with qemu-img.
+case "$what" in
+  test | sanitize | tsan | bench) need+=(pkgconf libvhdi-dev libqcow-dev libvmdk-dev qemu-utils) ;;
+  fuzz | package) need+=(pkgconf libvhdi-dev libqcow-dev libvmdk-dev) ;;
+esac
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = tsan ] && need+=(libtsan2)
 [ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest mtools dosfstools)
