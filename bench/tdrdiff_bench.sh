@@ -251,7 +251,7 @@ if command -v gnuplot >/dev/null && { [ -s "$top/plot-100000.dat" ] || [ -s "$to
     echo "set output '$plot'"
     echo "set multiplot layout 1,2"
     echo "set xlabel 'listing threads'; set ylabel 'median wall time, s'"
-    echo "set logscale x 2; set logscale y; set grid; set key top right"
+    echo "set logscale x 2; set logscale y; set xtics (1, 2, 4, 8, 15); set grid; set key top right"
     for nf in 100000 1000000; do
       f=$top/plot-$nf.dat
       [ -s "$f" ] || continue
