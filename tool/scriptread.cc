@@ -46,6 +46,7 @@ int readScriptLine(const char* s, size_t n, ScriptLine* out) {
       size_t sp = line.find(' ', at);
       if (sp == std::string::npos || sp == at) return 0;
       out->disk = line.substr(at, sp - at);
+      if (out->disk.find_first_of("*?") != std::string::npos) return 0;
       at = sp + 1;
     }
     size_t pl = std::strlen(kTapePrefix);

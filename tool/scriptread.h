@@ -7,8 +7,8 @@
 // An empty line is no command and is passed over (readers count it); any
 // other line is a script line only when it is exactly one of the shapes
 // of scriptwords.h with the suffix its word takes, no byte below 0x20 in
-// it, and non-empty paths (the tape path of "MD" may be empty: the tape
-// root).
+// it, non-empty paths (the tape path of "MD" may be empty: the tape root)
+// and no wildcard in the disk path (it names one disk entry).
 #pragma once
 
 #include <cstddef>
