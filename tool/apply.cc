@@ -277,9 +277,15 @@ int doLine(const Ctx& c) {
     return 1;
   }
   // copy, copydir: the disk entry first, then where it goes.
-  plat::DirSearch s;
+  size_t cut = l.disk.find_last_of('\\');
+  std::string dir = cut == std::string::npos ? "" : l.disk.substr(0, cut + 1);
+  if (!run->look || run->lookDir != dir) {
+    run->look.reset(new plat::DirSearch);
+    run->lookDir = dir;
+    run->look->openDir(dir.c_str());
+  }
   plat::FindEntry f;
-  int hit = s.first(l.disk.c_str(), plat::kFindMask, &f);
+  int hit = run->look->in(l.disk.c_str() + dir.size(), plat::kFindMask, &f);
   if (diskUnread(c, l.disk)) return -1;
   int wantDir = l.cmd == kCmdCopyDir;
   if (!hit)
@@ -301,6 +307,8 @@ int doLine(const Ctx& c) {
 int loadTape(TdrReader* rd, Tape* t, std::string* why) {
   t->nodes.clear();
   t->index.clear();
+  // Sized for the file entries, which are most of a tape's.
+  t->index.reserve((size_t)(rd->hdr.dirSize > 0 ? rd->hdr.dirSize / kTdrDirSz : 0) * 8 + 64);
   addNode(t, 0, "");
   TdrDirWalk w;
   TdrDirRecord r;

@@ -17,10 +17,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dossearch.h"
 #include "tool/scriptwords.h"
 #include "tool/tdr.h"
 
@@ -82,6 +84,10 @@ struct ApplyRun {
   const char* scriptName = "";
   FILE* err = stderr;
   int unreadBefore = 0;
+  // The disk directory the last copy looked in, kept open: a script's
+  // copies come a directory at a time.
+  std::unique_ptr<plat::DirSearch> look{new plat::DirSearch};
+  std::string lookDir;
 };
 
 // Carries out line lineNo (its n bytes at s, end left out): 1 when it fit,

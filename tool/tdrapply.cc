@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/dossearch.h"
@@ -48,6 +49,22 @@ int readAll(const char* name, std::string* out) {
   int ok = !std::ferror(f);
   std::fclose(f);
   return ok;
+}
+
+// Hands the disk directories the copy lines look into to the listing
+// threads, in the script's order: the directory of each copy's file, and
+// each copydir's own (what lies below it is listed as it is reached).
+void listAhead(const std::string& text) {
+  if (plat::listThreads() <= 1) return;
+  std::vector<std::string> dirs;
+  size_t at = 0, start, len;
+  ScriptLine l;
+  while (nextLine(text, &at, &start, &len)) {
+    if (!readScriptLine(text.data() + start, len, &l) || !kScriptWords[l.cmd].fromDisk) continue;
+    if (l.cmd == kCmdCopy) l.disk.resize(l.disk.find_last_of('\\') + 1);
+    if (dirs.empty() || dirs.back() != l.disk) dirs.push_back(l.disk);
+  }
+  plat::prefetchDirs(dirs);
 }
 
 int sameAs(const char* a, const char* b) {
@@ -117,9 +134,13 @@ int main(int argc, char** argv) {
     return kApplyRead;
   }
   run.unreadBefore = plat::unreadDirs();
+  listAhead(text);
   size_t at = 0, start, len;
-  for (uint64_t no = 1; nextLine(text, &at, &start, &len); no++)
-    if (applyLine(&run, no, text.data() + start, len) < 0) return kApplyRead;
+  int stopped = 0;
+  for (uint64_t no = 1; !stopped && nextLine(text, &at, &start, &len); no++)
+    stopped = applyLine(&run, no, text.data() + start, len) < 0;
+  plat::prefetchEnd();
+  if (stopped) return kApplyRead;
   printSummary(stdout, run, tdrName);
   if (list) {
     std::printf("\nEntries removed, added and replaced, in tape order:\n");
