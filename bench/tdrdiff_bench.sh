@@ -96,13 +96,7 @@ for n in "${trees[@]}"; do
     echo "== $n files: reusing the trees in $work"
   else
     echo "== $n files: building the trees in $work"
-    rm -rf "$disk" "$mirror"
-    "$bin/bench_mktree" tree "$disk" "$n"
-    cp -a "$disk" "$mirror"
-    "$bin/bench_mktree" prune "$mirror" "$n"
-    # shellcheck disable=SC1003  # DOS paths end in a backslash
-    TDRDIFF_DRIVE_C=$work/m "$bin/tdrmake" 'C:\TREE\' "$work/tree.tdr" '\TREE' >/dev/null
-    "$bin/bench_mktree" change "$disk" "$n" >"$work/expected.txt.new"
+    benchTrees "$bin" "$work" "$n" >"$work/expected.txt.new"
     mv "$work/expected.txt.new" "$work/expected.txt"
   fi
   entries=$(($(find "$disk" -mindepth 1 | wc -l) + $(find "$mirror" -mindepth 1 | wc -l)))

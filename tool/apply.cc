@@ -1,5 +1,6 @@
 #include "tool/apply.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dosname.h"
@@ -11,11 +12,13 @@ namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
 
-std::string key(uint32_t parent, const std::string& name) {
-  std::string k(4, '\0');
-  std::memcpy(&k[0], &parent, 4);
-  for (char c : name) k += plat::upCh(c);
-  return k;
+// Directories of more kids than this get a name table.
+const size_t kScanMax = 32;
+
+std::string upper(const std::string& name) {
+  std::string u = name;
+  plat::upCase(u);
+  return u;
 }
 
 int sameCaseBlind(const std::string& a, const std::string& b) {
@@ -28,12 +31,22 @@ int sameCaseBlind(const std::string& a, const std::string& b) {
 // The kid of dir named name: with alive, only one that is there (the
 // byte-for-byte equal spelling first); else any, there or not.
 uint32_t kidOf(const Tape& t, uint32_t dir, const std::string& name, int alive) {
-  auto it = t.index.find(key(dir, name));
-  if (it == t.index.end()) return kNone;
-  uint32_t k = it->second;
-  if (!t.nodes[dir].dupes) return !alive || t.nodes[k].isThere ? k : kNone;
+  const TapeNode& d = t.nodes[dir];
+  if (d.kids.size() > kScanMax) {
+    if (!d.names) {
+      d.names.reset(new std::unordered_map<std::string, uint32_t>);
+      d.names->reserve(d.kids.size());
+      for (uint32_t k : d.kids)
+        if (!d.names->emplace(upper(t.nodes[k].name), k).second) d.dupes = 1;
+    }
+    if (!d.dupes) {
+      auto it = d.names->find(upper(name));
+      if (it == d.names->end()) return kNone;
+      return !alive || t.nodes[it->second].isThere ? it->second : kNone;
+    }
+  }
   uint32_t best = kNone;
-  for (uint32_t c : t.nodes[dir].kids) {
+  for (uint32_t c : d.kids) {
     const TapeNode& n = t.nodes[c];
     if ((alive && !n.isThere) || !sameCaseBlind(n.name, name)) continue;
     if (n.name == name) return c;
@@ -49,9 +62,9 @@ uint32_t addNode(Tape* t, uint32_t parent, const std::string& name) {
   n.name = name;
   n.parent = parent;
   if (i != 0) {
-    auto r = t->index.emplace(key(parent, name), i);
-    if (!r.second) t->nodes[parent].dupes = 1;
-    t->nodes[parent].kids.push_back(i);
+    TapeNode& p = t->nodes[parent];
+    p.kids.push_back(i);
+    if (p.names && !p.names->emplace(upper(name), i).second) p.dupes = 1;
   }
   return i;
 }
@@ -306,9 +319,10 @@ int doLine(const Ctx& c) {
 
 int loadTape(TdrReader* rd, Tape* t, std::string* why) {
   t->nodes.clear();
-  t->index.clear();
-  // Sized for the file entries, which are most of a tape's.
-  t->index.reserve((size_t)(rd->hdr.dirSize > 0 ? rd->hdr.dirSize / kTdrDirSz : 0) * 8 + 64);
+  // Room for a few files a directory, which most of a tape's entries are;
+  // a header's claim is not trusted beyond what a real tape holds.
+  size_t dirs = rd->hdr.dirSize > 0 ? (size_t)rd->hdr.dirSize / kTdrDirSz : 0;
+  t->nodes.reserve(std::min<size_t>(dirs * 8 + 64, (size_t)1 << 20));
   addNode(t, 0, "");
   TdrDirWalk w;
   TdrDirRecord r;

@@ -53,13 +53,14 @@ struct TapeNode {
   uint8_t wasThere = 0, isThere = 0;
   uint8_t touched = 0;  // written by the script
   uint8_t fits83 = 1;   // ent's name bytes spell name
-  uint8_t dupes = 0;    // a directory holding two names equal case-blind
+  // A large directory's kids by upper-cased name (the first of each),
+  // made when it is first searched; a small one is scanned.
+  mutable std::unique_ptr<std::unordered_map<std::string, uint32_t>> names;
+  mutable uint8_t dupes = 0;  // names holds two kids equal case-blind
 };
 
 struct Tape {
   std::vector<TapeNode> nodes;  // [0] the root (not there on a tape without records)
-  // Parent index (4 bytes) and upper-cased name: the first such kid.
-  std::unordered_map<std::string, uint32_t> index;
 };
 
 // Reads every directory record and file entry: 1, or 0 with *why naming

@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   const char* scriptName = pos[0];
   const char* tdrName = pos[1];
   plat::useHostConfig(plat::readHostConfig());
+  // A list of every change can run to millions of lines.
+  static char outBuf[1 << 16];
+  std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 
   std::string text;
   if (!readAll(scriptName, &text)) {
@@ -114,12 +117,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrapply: '%s' is the TDR file or the script\n", outName);
     return kApplyWrite;
   }
+  // The disk is listed while the tape is read.
+  listAhead(text);
   ApplyRun run;
   run.scriptName = scriptName;
   TdrReader rd;
   int opened;
   std::string why;
   if (!tdrOpenFile(&rd, tdrName, &opened)) {
+    plat::prefetchEnd();
     if (opened) tdrClose(&rd);
     if (!opened)
       std::fprintf(stderr, "tdrapply: can't open TDR file '%s'\n", tdrName);
@@ -130,11 +136,11 @@ int main(int argc, char** argv) {
   int loaded = loadTape(&rd, &run.tape, &why);
   tdrClose(&rd);
   if (!loaded) {
+    plat::prefetchEnd();
     std::fprintf(stderr, "tdrapply: %s: %s\n", tdrName, why.c_str());
     return kApplyRead;
   }
   run.unreadBefore = plat::unreadDirs();
-  listAhead(text);
   size_t at = 0, start, len;
   int stopped = 0;
   for (uint64_t no = 1; !stopped && nextLine(text, &at, &start, &len); no++)
