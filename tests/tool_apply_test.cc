@@ -240,6 +240,36 @@ TEST(TdrApply, SummaryListAndTapeAfter) {
   EXPECT_EQ(readText(f.s / "lf.tdr"), readText(f.s / "next.tdr"));
 }
 
+// Names compare case-blind, the byte-for-byte equal spelling first, else
+// the first in tape order: the same in a small directory, which is
+// scanned, and in a large one, which gets a name table.
+TEST(TdrApply, CaseBlindNames) {
+  const struct {
+    const char* line;
+    const char* removed;
+  } cases[] = {
+      {" DEL tp:\\D\\A.TXT", "removed  ....A.          2 \\D\\A.TXT\n"},
+      {" DEL tp:\\d\\a.Txt", "removed  ....A.          3 \\D\\a.Txt\n"},  // exact, though last
+      {" DEL tp:\\D\\A.txt", "removed  ....A.          1 \\D\\a.txt\n"},  // none exact: the first
+  };
+  for (int pad : {0, 40}) {
+    ScratchDir s;
+    TdrBuild b;
+    b.dir(0, "").dir(1, "D").file("a.txt", 0x20, 0, 0, 1).file("A.TXT", 0x20, 0, 0, 2);
+    for (int i = 0; i < pad; i++) b.file("F" + std::to_string(i), 0x20);
+    b.file("a.Txt", 0x20, 0, 0, 3);
+    b.write(s / "t.tdr");
+    for (const auto& c : cases) {
+      writeText(s / "s.txt", crlf({c.line}));
+      RunResult r = runProg(binPath("tdrapply"), {"-l", "s.txt", "t.tdr"}, s.path);
+      EXPECT_EQ(r.code, 0) << pad << r.err;
+      size_t at = r.out.find("in tape order:\n");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.substr(at + 15), c.removed) << pad << c.line;
+    }
+  }
+}
+
 TEST(TdrApply, CommandLine) {
   Fixture f;
   writeText(f.s / "short.tdr", "TDR");

@@ -28,31 +28,37 @@ int sameCaseBlind(const std::string& a, const std::string& b) {
   return 1;
 }
 
-// The kid of dir named name: with alive, only one that is there (the
-// byte-for-byte equal spelling first); else any, there or not.
+// Among the kids of one name case-blind: the byte-for-byte equal spelling
+// first, else the first in tape order (kids are numbered in it).
+struct Pick {
+  uint32_t exact = kNone, any = kNone;
+  void see(const TapeNode& n, uint32_t c, const std::string& name) {
+    if (n.name == name && c < exact) exact = c;
+    if (c < any) any = c;
+  }
+  uint32_t best() const { return exact != kNone ? exact : any; }
+};
+
+// The kid of dir named name: with alive, only one that is there.
 uint32_t kidOf(const Tape& t, uint32_t dir, const std::string& name, int alive) {
   const TapeNode& d = t.nodes[dir];
-  if (d.kids.size() > kScanMax) {
-    if (!d.names) {
-      d.names.reset(new std::unordered_map<std::string, uint32_t>);
-      d.names->reserve(d.kids.size());
-      for (uint32_t k : d.kids)
-        if (!d.names->emplace(upper(t.nodes[k].name), k).second) d.dupes = 1;
-    }
-    if (!d.dupes) {
-      auto it = d.names->find(upper(name));
-      if (it == d.names->end()) return kNone;
-      return !alive || t.nodes[it->second].isThere ? it->second : kNone;
-    }
-  }
-  uint32_t best = kNone;
-  for (uint32_t c : d.kids) {
+  Pick p;
+  auto see = [&](uint32_t c) {
     const TapeNode& n = t.nodes[c];
-    if ((alive && !n.isThere) || !sameCaseBlind(n.name, name)) continue;
-    if (n.name == name) return c;
-    if (best == kNone) best = c;
+    if ((!alive || n.isThere) && sameCaseBlind(n.name, name)) p.see(n, c, name);
+  };
+  if (d.kids.size() <= kScanMax) {
+    for (uint32_t c : d.kids) see(c);
+    return p.best();
   }
-  return best;
+  if (!d.names) {
+    d.names.reset(new std::unordered_multimap<std::string, uint32_t>);
+    d.names->reserve(d.kids.size());
+    for (uint32_t k : d.kids) d.names->emplace(upper(t.nodes[k].name), k);
+  }
+  auto r = d.names->equal_range(upper(name));
+  for (auto it = r.first; it != r.second; ++it) see(it->second);
+  return p.best();
 }
 
 uint32_t addNode(Tape* t, uint32_t parent, const std::string& name) {
@@ -64,7 +70,7 @@ uint32_t addNode(Tape* t, uint32_t parent, const std::string& name) {
   if (i != 0) {
     TapeNode& p = t->nodes[parent];
     p.kids.push_back(i);
-    if (p.names && !p.names->emplace(upper(name), i).second) p.dupes = 1;
+    if (p.names) p.names->emplace(upper(name), i);
   }
   return i;
 }

@@ -53,10 +53,9 @@ struct TapeNode {
   uint8_t wasThere = 0, isThere = 0;
   uint8_t touched = 0;  // written by the script
   uint8_t fits83 = 1;   // ent's name bytes spell name
-  // A large directory's kids by upper-cased name (the first of each),
-  // made when it is first searched; a small one is scanned.
-  mutable std::unique_ptr<std::unordered_map<std::string, uint32_t>> names;
-  mutable uint8_t dupes = 0;  // names holds two kids equal case-blind
+  // A large directory's kids by upper-cased name, made when it is first
+  // searched; a small one is scanned.
+  mutable std::unique_ptr<std::unordered_multimap<std::string, uint32_t>> names;
 };
 
 struct Tape {
