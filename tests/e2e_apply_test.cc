@@ -241,12 +241,12 @@ std::string scriptOf(const std::vector<std::vector<std::string>>& runs, const st
 // levels: a directory changed as tdrdiff sees it (on a host, where a
 // directory's attributes are always the same).
 void changeTapeDir(Rng& r, const std::string& tdr) {
-  std::vector<uint8_t> b = fileBytes(tdr);
-  uint32_t n = (uint32_t)(b[16] | b[17] << 8) / 40;
+  std::string b = readText(tdr);
+  uint32_t n = (uint32_t)((uint8_t)b[16] | (uint8_t)b[17] << 8) / 40;
   if (n <= 2) return;
   size_t at = 116 + 40 * (2 + r.below((int)n - 2)) + 2 + 11;
   b[at] ^= 0x02;
-  writeBytes(tdr, b);
+  writeText(tdr, b);
 }
 
 // Lines of each kind the first scripts held, over all cases.
