@@ -12,6 +12,10 @@ namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
 
+// A tape holds at most 65,536 file entries, but directory records may
+// share them: a damaged file could claim billions, each held in memory.
+const size_t kMaxEntries = (size_t)1 << 23;
+
 // Directories of more kids than this get a name table.
 const size_t kScanMax = 32;
 
@@ -323,6 +327,16 @@ int doLine(const Ctx& c) {
 
 }  // namespace
 
+namespace {
+
+int full(const Tape& t, std::string* why) {
+  if (t.nodes.size() < kMaxEntries) return 0;
+  *why = "more entries than tdrapply holds (" + std::to_string(kMaxEntries) + ")";
+  return 1;
+}
+
+}  // namespace
+
 int loadTape(TdrReader* rd, Tape* t, std::string* why) {
   t->nodes.clear();
   // Room for a few files a directory, which most of a tape's entries are;
@@ -349,6 +363,7 @@ int loadTape(TdrReader* rd, Tape* t, std::string* why) {
     }
     uint32_t i = 0;
     std::string name = makeTapeName(&r.ent);
+    if (full(*t, why)) return 0;
     if (r.level == 0) {
       t->nodes[0].name = name;
     } else {
@@ -368,6 +383,7 @@ int loadTape(TdrReader* rd, Tape* t, std::string* why) {
         *why = b;
         return 0;
       }
+      if (full(*t, why)) return 0;
       uint32_t f = addNode(t, i, makeTapeName(&e));
       TapeNode& fn = t->nodes[f];
       fn.ent = fn.was = e;

@@ -1,8 +1,9 @@
 // The script reader and tdrapply's engine on any bytes.
 //
 // Input: one byte choosing the tape (0: \BACKUP with files, a subtree and
-// a read-only file; 1: no directory record at all; 2: a root named TAPE),
-// then the script. The disk is the fuzzers' shared tree (fuzz_run.h), on
+// a read-only file; 1: no directory record at all; 2: a root named TAPE;
+// 3: the TDR file's bytes follow, their count in two bytes, little-endian,
+// first), then the script. The disk is the fuzzers' shared tree (fuzz_run.h), on
 // every drive; a copy or copydir line whose disk path has no drive is read
 // but not carried out, as it would walk the host's own root.
 //
@@ -12,6 +13,7 @@
 //   word, paths and suffix;
 // - a script that fits writes a TDR file that reads back with as many
 //   entries as the tape after holds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,15 +89,29 @@ int load(const std::string& name, Tape* t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzSetUp();
   if (size < 1) return 0;
-  std::string tdr = tapeFile(data[0] % 3);
-  std::string text((const char*)data + 1, size - 1);
+  std::string tdr;
+  size_t at = 1;
+  if (data[0] % 4 == 3) {
+    if (size < 3) return 0;
+    size_t n = std::min<size_t>(data[1] | (size_t)data[2] << 8, size - 3);
+    tdr = fuzzWorkDir() + "/input.tdr";
+    fuzzWrite(tdr, std::string((const char*)data + 3, n));
+    at = 3 + n;
+  } else {
+    tdr = tapeFile(data[0] % 4);
+  }
+  std::string text((const char*)data + at, size - at);
 
   FILE* sink = std::fopen("/dev/null", "w");
   fuzzCheck(sink != nullptr, "open /dev/null");
   ApplyRun run;
   run.scriptName = "fuzz";
   run.err = sink;
-  fuzzCheck(load(tdr, &run.tape), "the tape does not load", tdr);
+  if (!load(tdr, &run.tape)) {
+    fuzzCheck(data[0] % 4 == 3, "a made tape does not load", tdr);
+    std::fclose(sink);
+    return 0;
+  }
   size_t pos = 0, start, len, covered = 0;
   int stopped = 0;
   for (uint64_t no = 1; !stopped && nextLine(text, &pos, &start, &len); no++) {
