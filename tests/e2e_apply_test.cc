@@ -344,11 +344,20 @@ void cases(int image, int count, uint64_t seed0) {
   for (int k = 0; k < kCmdCount; k++) EXPECT_GT(seen.n[k], 0) << kScriptWords[k].word;
 }
 
-TEST(Converge, HostTrees) { cases(0, kWinHost ? 24 : 240, 1000); }
+// Under ThreadSanitizer every run of a tool costs half a second: fewer
+// cases there, which still run every mode (the full count runs in the
+// other builds). Wine is slow to start programs too.
+#ifdef __SANITIZE_THREAD__
+const int kShare = 8;
+#else
+const int kShare = 1;
+#endif
+
+TEST(Converge, HostTrees) { cases(0, (kWinHost ? 24 : 240) / kShare, 1000); }
 
 TEST(Converge, ImageTrees) {
   HOST_ONLY_POSIX();
-  cases(1, 60, 5000);
+  cases(1, 60 / kShare, 5000);
 }
 
 }  // namespace
