@@ -14,5 +14,8 @@ echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
 echo "#### whole run: tdrdiff -s, the bare walk (the floor), find, rsync -n"
 bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"
 
+echo "#### the script carried out: tdrapply against the tdrdiff run"
+bash "$here/tdrapply_bench.sh" "$bin" "${BENCH_RUNS:-10}"
+
 echo "#### whole run on a FAT32 disk image of the same tree, against the host tree"
 bash "$here/image_bench.sh" "$bin" "${BENCH_RUNS:-10}"
