@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 const char kIndex[] = "S Y N C. BT";
 
 // A program of the build run in cwd with this process's environment less
-// any TDRDIFF_ variable, then TZ=kE2eTz and env. setup runs in the child
+// TZ and any TDRDIFF_ variable, then TZ=kE2eTz and env. setup runs in the child
 // just before the exec (after its standard streams are in place).
 RunResult spawn(const std::string& name, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& env = {},
                 const std::function<void()>& setup = {}) {
   std::vector<std::string> e;
   for (char** v = environ; *v; v++)
-    if (std::strncmp(*v, "TDRDIFF_", 8) != 0) e.push_back(*v);
+    if (std::strncmp(*v, "TDRDIFF_", 8) != 0 && std::strncmp(*v, "TZ=", 3) != 0) e.push_back(*v);
   e.push_back(std::string("TZ=") + kE2eTz);
   e.insert(e.end(), env.begin(), env.end());
   std::string prog = binPath(name);
