@@ -132,6 +132,7 @@ int dump(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   plat::rawStdin();
   if (argc < 3) return usage();
   std::string cmd = argv[1];
