@@ -58,7 +58,9 @@ TEST(TdrMake, SnapshotListedByTdrDump) {
     RunResult m = runProg(binPath("tdrmake"), c.args, d.path, c.env);
     EXPECT_EQ(m.code, 0) << c.args[0] << m.err;
     EXPECT_NE(m.err.find("skipping '"), std::string::npos) << m.err;
-    EXPECT_NE(m.err.find("LONGERNAME.TXT': not an 8.3 name\n"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("skipping '" + d / "data/longername.txt" + "': not a DOS name\n"),
+              std::string::npos)
+        << m.err;
     RunResult r = runProg(binPath("tdrdump"), {d / "t.tdr"}, d.path, {"TZ=UTC"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kDump) << c.args[0];
