@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "tool/names.h"
 #include "tool/scriptread.h"
 #include "tool/tdrwrite.h"
 
@@ -123,7 +125,7 @@ int misfit(const Ctx& c, int code, const char* what) {
   const char* word = kScriptWords[c.l->cmd].word;
   while (*word == ' ') word++;
   std::fprintf(run->err, "tdrapply: %s:%llu: %s tp:%s: %s\n", run->scriptName,
-               (unsigned long long)c.lineNo, word, plat::printable(c.l->tape).c_str(), what);
+               (unsigned long long)c.lineNo, word, shownName(c.l->tape).c_str(), what);
   run->misfits++;
   if (!run->code) {
     run->code = code;
@@ -200,7 +202,7 @@ uint32_t put(ApplyRun* run, uint32_t dir, const std::string& name, const TdrEntr
 int diskUnread(const Ctx& c, const std::string& path) {
   if (plat::unreadDirs() <= c.run->unreadBefore) return 0;
   std::fprintf(c.run->err, "tdrapply: %s:%llu: can't read disk directory at '%s'\n",
-               c.run->scriptName, (unsigned long long)c.lineNo, plat::printable(path).c_str());
+               c.run->scriptName, (unsigned long long)c.lineNo, shownName(path).c_str());
   return 1;
 }
 
@@ -500,7 +502,8 @@ void printSummary(FILE* f, const ApplyRun& run, const char* tdrName) {
   }
   Count before, after;
   if (i == run.scope.size()) countUnder(t, top, &before, &after);
-  std::fprintf(f, "\nThe tape under %s:\n", tapePathOf(t, run.scopeText).c_str());
+  std::fprintf(f, "\nThe tape under %s:\n",
+               plat::tapePage().toUtf8(tapePathOf(t, run.scopeText)).c_str());
   std::fprintf(f, "%-16s %8s %8s %8s %14s\n", "", "", "files", "dirs", "bytes");
   std::fprintf(f, "%-16s %8s %8llu %8llu %s\n", " before", "", (unsigned long long)before.files,
                (unsigned long long)before.dirs, sizeCell(before.bytes).c_str());
@@ -531,7 +534,7 @@ void changeLine(FILE* f, const TapeNode& n, const std::string& path) {
   if (!what) return;
   const TdrEntry& e = n.isThere ? n.ent : n.was;
   std::fprintf(f, "%-8s %s %10lu %s\n", what, attrLetters(e.attr).c_str(), (unsigned long)e.size,
-               plat::printable(path.empty() ? "\\" : path).c_str());
+               shownName(path.empty() ? "\\" : path).c_str());
 }
 
 }  // namespace
@@ -588,7 +591,7 @@ int writeTape(const Tape& t, const char* name, std::string* why) {
         const TapeNode& c = t.nodes[k];
         if (!c.isThere) continue;
         if (!c.fits83) {
-          *why = "name '" + plat::printable(c.name) + "' does not fit 8.3";
+          *why = "name '" + shownName(c.name) + "' does not fit 8.3";
           return 0;
         }
         if (c.isDir) continue;

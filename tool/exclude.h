@@ -3,7 +3,8 @@
 // Both passes test every relative path (no leading '\', components split
 // by '\', a directory without a trailing '\', tdr-dir itself as "") before
 // they look at an entry. Patterns are kept in the order they were added,
-// normalised: upper case, trailing blanks cut, then one trailing '\' cut.
+// normalised: in the run's code page and upper case (names.h:
+// dosPattern), trailing blanks cut, then one trailing '\' cut.
 // At most kMaxExcl patterns; the next one, or a failed allocation, is a
 // fatalError.
 #pragma once
@@ -27,7 +28,8 @@ struct Exclusions {
   // nothing. A file that cannot be opened or read, or a line longer than
   // kMaxIndirectLine bytes (its end cut), is a fatalError.
   void readFile(const char* name, RunFiles& files);
-  // 1 when some pattern matches the whole path (case-blind), else 0.
+  // 1 when some pattern matches the whole path (case-blind by the code
+  // page), else 0.
   int match(const char* relPath) const;
   int count() const { return cnt; }
   const char* pattern(int i) const { return (i >= 0 && i < cnt) ? pats[i] : nullptr; }

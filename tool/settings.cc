@@ -4,6 +4,7 @@
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
+#include "tool/names.h"
 #include "tool/runend.h"
 
 const char kUsage[] =
@@ -51,12 +52,13 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
     }
   }
   if (argc - i < 4) usage();
-  s.diskDir = argv[i];
+  // Both name the script's paths, in the code page.
+  s.diskDir = dosArgPath(argv[i]);
   s.tdrName = argv[i + 1];
-  s.tdrDir = argv[i + 2];
+  s.tdrDir = dosArgPath(argv[i + 2]);
   s.outName = argv[i + 3];
-  plat::upCase(s.diskDir);
-  plat::upCase(s.tdrDir);
+  s.diskShown = argv[i];
+  plat::upCase(s.diskShown);
   s.diskDirLen = s.diskDir.size();
 
   int ok = 0;
@@ -65,16 +67,20 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
     ok = isValidDiskDir(s.diskDir);
   }
   if (!ok)
-    fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskDir.c_str());
+    fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskShown.c_str());
   // An unmounted drive or a typo would otherwise give a script that
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))
-    fatalError("can't find disk directory '%s'\n", s.diskDir.c_str());
+    fatalError("can't find disk directory '%s'\n", s.diskShown.c_str());
   // Every line names tdr-dir: a line break or other control byte in it
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
-    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(s.tdrDir).c_str());
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", shownName(s.tdrDir).c_str());
   return s;
+}
+
+std::string shownDiskPath(const RunSettings& s, const char* fullPath) {
+  return s.diskShown + shownName(fullPath + s.diskDirLen);
 }
 
 void cutTrailingBackslash(std::string& s) {

@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
   if (npos != 2) return usage(stderr, kApplyUsage);
   const char* scriptName = pos[0];
   const char* tdrName = pos[1];
-  plat::useHostConfig(plat::readHostConfig());
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrapply: %s\n", err.c_str());
+    return kApplyUsage;
+  }
   // A list of every change can run to millions of lines.
   static char outBuf[1 << 16];
   std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);

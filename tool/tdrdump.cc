@@ -1,21 +1,25 @@
 // tdrdump: lists a TDR file, one line per directory and file:
 //   attribute letters (D R H S A L, '.' when clear), date, time, size,
-//   full tape path.
+//   full tape path, in UTF-8 (-r: the tape's code-page bytes).
 // Bad input gets a message naming what could not be read and exit code 1.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "platform/config.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "tool/names.h"
 #include "tool/tdr.h"
 
 namespace {
 
-void line(const TdrEntry& e, const std::string& path) {
+// raw (-r): the path's bytes as the tape holds them.
+void line(const TdrEntry& e, const std::string& path, int raw) {
   std::printf("%s %04u-%02u-%02u %02u:%02u:%02u %10lu %s\n", attrLetters(e.attr).c_str(),
               1980u + (e.date >> 9), (e.date >> 5) & 15u, e.date & 31u, e.time >> 11u,
               (e.time >> 5) & 63u, (e.time & 31u) * 2, (unsigned long)e.size,
-              plat::printable(path).c_str());
+              (raw ? plat::printable(path) : shownName(path)).c_str());
 }
 
 int fail(const char* name, const char* what, unsigned long at) {
@@ -28,11 +32,20 @@ int fail(const char* name, const char* what, unsigned long at) {
 
 int main(int argc, char** argv) {
   plat::openStdStreams();
-  if (argc != 2) {
-    std::fputs("Usage: tdrdump TDR-FILE\n", stderr);
+  int raw = argc == 3 && !std::strcmp(argv[1], "-r");
+  if (argc != 2 + raw) {
+    std::fputs(
+        "Usage: tdrdump TDR-FILE\n"
+        "       tdrdump -r TDR-FILE    names as the tape's bytes, not in UTF-8\n",
+        stderr);
     return 1;
   }
-  const char* name = argv[1];
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrdump: %s\n", err.c_str());
+    return 1;
+  }
+  const char* name = argv[1 + raw];
   TdrReader rd;
   int opened;
   if (!tdrOpenFile(&rd, name, &opened)) {
@@ -57,14 +70,14 @@ int main(int argc, char** argv) {
       rc = fail(name, "directory record deeper than its parent at area offset", w.off);
       break;
     }
-    line(r.ent, path.size() > 1 ? path.substr(0, path.size() - 1) : path);
+    line(r.ent, path.size() > 1 ? path.substr(0, path.size() - 1) : path, raw);
     for (uint16_t i = 0; i < r.fileCount && !rc; i++) {
       TdrEntry e;
       uint16_t k = (uint16_t)(r.firstFile + i);
       if (!tdrReadEntry(&rd, k, &e))
         rc = fail(name, "file entry beyond the end of the file: index", k);
       else
-        line(e, path + makeTapeName(&e));
+        line(e, path + makeTapeName(&e), raw);
     }
   }
   tdrClose(&rd);

@@ -13,6 +13,7 @@
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/isdir.h"
+#include "tool/names.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -65,7 +66,8 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
-      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(), f.name.c_str());
+      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(),
+                   shownName(f.name).c_str());
       continue;
     }
     if (f.attr & plat::kAttrDir) {
@@ -101,9 +103,9 @@ int isDosPath(const std::string& p) {
 }
 
 // A host directory as a DOS path: on POSIX without a drive (the host
-// root), then its components, which the directory search matches byte for
-// byte first; on Windows with its own drive, its components matched as DOS
-// names.
+// root), then its host components, which the directory search finds by
+// their DOS names in the code page or, having none, by their host names;
+// on Windows with its own drive, its components matched as DOS names.
 int hostToDos(std::string* p) {
   std::error_code ec;
   std::filesystem::path a = std::filesystem::absolute(*p, ec);
@@ -123,7 +125,11 @@ int hostToDos(std::string* p) {
 
 int main(int argc, char** argv) {
   plat::openStdStreams();
-  plat::useHostConfig(plat::readHostConfig());
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrmake: %s\n", err.c_str());
+    return 1;
+  }
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: can't find disk directory '%s'\n", argv[1]);
     return 1;
   }
-  std::string tape = argc == 4 ? argv[3] : "\\";
-  plat::upCase(tape);
+  // The TDR file names it in the code page.
+  std::string tape = dosArgPath(argc == 4 ? argv[3] : "\\");
   std::vector<std::string> parts;
   for (size_t i = 0; i <= tape.size();) {
     size_t j = tape.find('\\', i);
