@@ -17,22 +17,29 @@ std::string shownName(const std::string& name) {
   return plat::printable(plat::tapePage().toUtf8(name));
 }
 
-std::string dosArgPath(const std::string& typed) {
+std::string dosArgPath(const std::string& typed, std::string* shown) {
   const plat::CodePage& cp = plat::tapePage();
-  std::string r, comp, dos;
+  std::string r, comp, dos, seen;
   plat::NameFault why;
   for (size_t i = 0; i <= typed.size();) {
     size_t j = typed.find('\\', i);
     if (j == std::string::npos) j = typed.size();
     comp.assign(typed, i, j - i);
-    if (hasHigh(comp) && cp.dosName(comp, &dos, &why))
+    if (hasHigh(comp) && cp.dosName(comp, &dos, &why)) {
       comp = dos;
-    else
+      seen += cp.toUtf8(dos);
+    } else {
       plat::upCase(comp);
+      seen += comp;
+    }
     r += comp;
-    if (j < typed.size()) r += '\\';
+    if (j < typed.size()) {
+      r += '\\';
+      seen += '\\';
+    }
     i = j + 1;
   }
+  if (shown) *shown = std::move(seen);
   return r;
 }
 

@@ -53,12 +53,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   }
   if (argc - i < 4) usage();
   // Both name the script's paths, in the code page.
-  s.diskDir = dosArgPath(argv[i]);
+  s.diskDir = dosArgPath(argv[i], &s.diskShown);
   s.tdrName = argv[i + 1];
   s.tdrDir = dosArgPath(argv[i + 2]);
   s.outName = argv[i + 3];
-  s.diskShown = argv[i];
-  plat::upCase(s.diskShown);
   s.diskDirLen = s.diskDir.size();
 
   int ok = 0;

@@ -14,7 +14,7 @@ struct RunSettings {
   int noDelete = 0;         // -c: no " DEL" / " RD" lines
   int append = 0;           // -a: the script is appended to
   std::string diskDir;      // upper case, ends with '\'
-  std::string diskShown;    // the disk directory as typed, a-z upper-cased, for messages
+  std::string diskShown;    // diskDir as people read it (names.h: dosArgPath)
   size_t diskDirLen = 0;    // length of diskDir, its trailing '\' included
   std::string tdrDir;       // upper case, no trailing '\'; empty = tape root
   FILE* outFile = nullptr;  // the command script, while the run's writer has it open
