@@ -180,6 +180,32 @@ TEST(E2eNames, ArgumentsInUtf8) {
   }
 }
 
+// A tape whose names 866 holds in lower case: tdr-dir, the kept files and
+// tdrapply's lookups compare them by 866's upper-case map.
+TEST(E2eNames, LowerCaseTapeNamesByTheCodePage) {
+  HOST_ONLY_POSIX();
+  const std::string arc = "\xA0\xE0\xE5\xA8\xA2";          // архив
+  const std::string old = "\xE1\xE2\xA0\xE0\xEB\xA9.txt";  // старый.txt
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/итог.txt", 5);
+  d.file("DATA/новый.txt", 6);
+  TapeTree t;
+  t.file("\\" + arc + "\\\xA8\xE2\xAE\xA3.txt", 0x20, 5);  // итог.txt
+  t.file("\\" + arc + "\\" + old, 0x20, 7);
+  t.write(s / "t.tdr");
+  TdrdiffRun run =
+      runTdrdiff({"C:\\DATA\\", s / "t.tdr", "\\Архив"}, s.path, nullptr, {"TDRDIFF_CODEPAGE=866"});
+  EXPECT_TRUE(cleanRun(run));
+  const std::string up = "\x80\x90\x95\x88\x82";  // АРХИВ
+  EXPECT_EQ(run.script, crlf({" DEL tp:\\" + up + "\\" + old,
+                              "copy C:\\DATA\\" + kNew + " tp:\\" + up + "\\" + kNew + " /R/H/O"}));
+  std::ofstream(s / "script", std::ios::binary) << run.script;
+  RunResult r = runProg(binPath("tdrapply"), {s / "script", s / "t.tdr"}, s.path, env866(s.path));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // Messages naming a name of the code page show it in UTF-8.
 TEST(E2eNames, MessagesShowUtf8) {
   HOST_ONLY_POSIX();

@@ -21,16 +21,18 @@ const size_t kMaxEntries = (size_t)1 << 23;
 // Directories of more kids than this get a name table.
 const size_t kScanMax = 32;
 
+// Case-blind as tdrdiff compares tape names: by the code page's map.
 std::string upper(const std::string& name) {
   std::string u = name;
-  plat::upCase(u);
+  plat::tapePage().upCase(u);
   return u;
 }
 
 int sameCaseBlind(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return 0;
+  const plat::CodePage& cp = plat::tapePage();
   for (size_t i = 0; i < a.size(); i++)
-    if (plat::upCh(a[i]) != plat::upCh(b[i])) return 0;
+    if (cp.up(a[i]) != cp.up(b[i])) return 0;
   return 1;
 }
 
@@ -242,7 +244,7 @@ void noteScope(ApplyRun* run, const std::vector<std::string>& comps, size_t n) {
     run->scopeSet = 1;
     run->scopeText.assign(comps.begin(), comps.begin() + n);
     run->scope = run->scopeText;
-    for (std::string& s : run->scope) plat::upCase(s);
+    for (std::string& s : run->scope) plat::tapePage().upCase(s);
     return;
   }
   size_t i = 0;
