@@ -1,5 +1,7 @@
 #include "tool/settings.h"
 
+#include <cstring>
+
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
@@ -55,13 +57,15 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // Both name the script's paths, in the code page.
   s.diskDir = dosArgPath(argv[i], &s.diskShown);
   s.tdrName = argv[i + 1];
-  s.tdrDir = dosArgPath(argv[i + 2]);
+  std::string tdrShown;
+  s.tdrDir = dosArgPath(argv[i + 2], &tdrShown);
   s.outName = argv[i + 3];
   s.diskDirLen = s.diskDir.size();
 
   int ok = 0;
   if (!s.diskDir.empty() && s.diskDir.back() == '\\') {
     cutTrailingBackslash(s.tdrDir);
+    cutTrailingBackslash(tdrShown);
     ok = isValidDiskDir(s.diskDir);
   }
   if (!ok)
@@ -73,11 +77,13 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // Every line names tdr-dir: a line break or other control byte in it
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
-    if (c < 0x20) fatalError("bad tape directory '%s'\n", shownName(s.tdrDir).c_str());
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
   return s;
 }
 
 std::string shownDiskPath(const RunSettings& s, const char* fullPath) {
+  if (s.diskShown.empty() || std::strncmp(fullPath, s.diskDir.c_str(), s.diskDirLen) != 0)
+    return shownName(fullPath);
   return s.diskShown + shownName(fullPath + s.diskDirLen);
 }
 
