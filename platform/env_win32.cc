@@ -122,6 +122,13 @@ class WinEnv : public Env {
     wchar_t w[kMaxPath];
     return wide(name, w, kMaxPath) && DeleteFileW(w) ? 0 : -1;
   }
+  int rename(const char* from, const char* to) override {
+    wchar_t f[kMaxPath], t[kMaxPath];
+    return wide(from, f, kMaxPath) && wide(to, t, kMaxPath) &&
+                   MoveFileExW(f, t, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : -1;
+  }
   int exists(const char* name) override {
     wchar_t w[kMaxPath];
     return wide(name, w, kMaxPath) && GetFileAttributesW(w) != INVALID_FILE_ATTRIBUTES;

@@ -4,8 +4,8 @@
 // by '\', a directory without a trailing '\', tdr-dir itself as "") before
 // they look at an entry. Patterns are kept in the order they were added,
 // normalised: upper case, trailing blanks cut, then one trailing '\' cut.
-// At most kMaxExcl patterns; the next one, or a failed allocation, is a
-// fatalError.
+// At most kMaxExcl patterns; the next one, a pattern empty once
+// normalised, or a failed allocation, is a fatalError.
 #pragma once
 
 enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };
