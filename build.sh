@@ -21,10 +21,16 @@ what=${1:-test}
 need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
 [ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
+# Emulator disk files are read through these libraries (found with
+# pkg-config); the tests make such files with qemu-img.
+case "$what" in
+  test | sanitize | tsan | bench) need+=(pkgconf libvhdi-dev libqcow-dev libvmdk-dev qemu-utils) ;;
+  fuzz | package) need+=(pkgconf libvhdi-dev libqcow-dev libvmdk-dev) ;;
+esac
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = tsan ] && need+=(libtsan2)
 [ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest mtools dosfstools)
-[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine)
+[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine gnuplot-nox)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them
 [ "$what" = package ] && need+=(dpkg-dev lintian file man-db pkgconf)
 missing=()

@@ -1,16 +1,18 @@
 // bench_mktree: the disk trees of the whole-run benchmark (tdrdiff_bench.sh).
 //
 //   bench_mktree tree DIR [N]    makes DIR: N files (default 100,000) in N/20
-//                                directories
+//                                directories (N/10 for 1,000,000)
 //   bench_mktree prune DIR [N]   keeps only the tape snapshot's files, 65.536%
-//                                of them (65,536 of 100,000)
+//                                of them (65,536 of 100,000), at most the
+//                                65,536 one TDR file can index
 //   bench_mktree change DIR [N]  changes the snapshot's files as a user would:
 //                                10% get a new size or time, 1% are deleted,
 //                                and 1% as many new files appear
 //
 // Everything is fixed by the file's number, so every run builds the same
 // trees. Directories: N/2000 top-level, each with 9 subdirectories, each of
-// those with 10 (50 + 450 + 4,500 for N = 100,000), 20 files in each. N is
+// those with 10 (50 + 450 + 4,500 for N = 100,000), 20 files in each (10 in
+// each of the 100,000 directories for N = 1,000,000). N is 1,000,000,
 // 100,000, 10,000 or 1; the tree of one file has it at the top and no
 // directories, on tape as on disk, unchanged. Names are upper-case 8.3,
 // sizes 0 to 2,999 bytes, times one minute apart (plus one second, so a
@@ -31,14 +33,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kPerDir = 20;
+int perDir = 20;
 int nFiles = 100000, nDirs = 5000, nSnap = 65536;
 int nChanged = nSnap / 10, nDeleted = nSnap / 100, nAdded = nSnap / 100;
 
 void setSize(int files) {
   nFiles = files;
-  nDirs = files == 1 ? 1 : files / kPerDir;
+  perDir = files == 1000000 ? 10 : 20;
+  nDirs = files == 1 ? 1 : files / perDir;
+  // A TDR file indexes at most 65,536 files: the large tree's tape holds
+  // that many, as the 100,000-file tree's does.
   nSnap = files == 1 ? 1 : (int)((int64_t)files * 65536 / 100000);
+  if (nSnap > 65536) nSnap = 65536;
   nChanged = nSnap / 10;
   nDeleted = nSnap / 100;
   nAdded = nSnap / 100;
@@ -106,7 +112,7 @@ int writeFile(const fs::path& p, uint32_t size, int64_t t) {
 }
 
 fs::path filePath(const fs::path& root, const std::vector<std::string>& dirs, int i) {
-  return root / dirs[i / kPerDir] / fileName(i);
+  return root / dirs[i / perDir] / fileName(i);
 }
 
 int makeTree(const fs::path& root) {
@@ -163,8 +169,8 @@ int change(const fs::path& root) {
 
 int main(int argc, char** argv) {
   int n = argc == 4 ? std::atoi(argv[3]) : 100000;
-  if ((argc != 3 && argc != 4) || (n != 100000 && n != 10000 && n != 1)) {
-    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [100000|10000|1]\n");
+  if ((argc != 3 && argc != 4) || (n != 1000000 && n != 100000 && n != 10000 && n != 1)) {
+    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [1000000|100000|10000|1]\n");
     return 2;
   }
   setSize(n);
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "change") == 0)
     ok = change(argv[2]);
   else {
-    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [100000|10000|1]\n");
+    std::fprintf(stderr, "usage: bench_mktree tree|prune|change DIR [1000000|100000|10000|1]\n");
     return 2;
   }
   if (!ok) {

@@ -11,8 +11,11 @@ bin=$(cd "${1:?usage: run-all.sh BIN-DIR}" && pwd)
 echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
 "$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-5}"
 
-echo "#### whole run: tdrdiff -s, the find floor, rsync -n"
+echo "#### whole run: tdrdiff -s, the bare walk (the floor), find, rsync -n"
 bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"
+
+echo "#### the script carried out: tdrapply against the tdrdiff run"
+bash "$here/tdrapply_bench.sh" "$bin" "${BENCH_RUNS:-10}"
 
 echo "#### whole run on a FAT32 disk image of the same tree, against the host tree"
 bash "$here/image_bench.sh" "$bin" "${BENCH_RUNS:-10}"

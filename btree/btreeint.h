@@ -321,6 +321,9 @@ struct bTreeInt : bTree {
   static int headerSane(const bTree* t);
   static int pendingChange(const bTree* t);
   static uint8_t* listPage(bTree* t, uint16_t n);
+  // The first step of a find or insertion from the root: fetches the root
+  // and makes it the path's only level; null on failure.
+  static PAGE* fetchRoot(bTree* t);
 };
 
 // Library-wide state: one set for the whole program (state.cc).

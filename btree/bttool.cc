@@ -134,6 +134,7 @@ int dump(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   plat::rawStdin();
   // A write past the file-size limit fails with its message, and the file
   // keeps its not-closed flag, instead of the process ending mid-write.

@@ -24,11 +24,15 @@ int bTreeInt::copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf) {
   return 1;
 }
 
-// The opening of a search or insertion along the remembered path, shared by
-// both: fetches the last leaf of the path and its parent into *leaf and
-// *parent. kStepDone when the parent still names that leaf at the position
-// taken (0 .. count), kStepNo when the path is of no use, kStepFail on a
-// failure.
+PAGE* bTreeInt::fetchRoot(bTree* t) {
+  PAGE* p = t->fetchPage(t->rootPg);
+  if (!p) return nullptr;
+  t->path[0].pageNo = t->rootPg;
+  t->path[0].rec = p;
+  t->depth = 1;
+  pathTop = &t->path[0];
+  return p;
+}
 
 uint8_t* bTree::find(const uint8_t* key) {
   if (!cache) return nullptr;
@@ -48,17 +52,13 @@ uint8_t* bTree::find(const uint8_t* key) {
   }
   if (fromRoot) {
     leafSearched = 0;
-    PAGE* p = fetchPage(rootPg);
+    PAGE* p = bTreeInt::fetchRoot(this);
     if (!p) {
       // Emptied here too, or a file whose root keeps failing would use
       // the pool up and turn its 20 into 17.
       poolUsed = 0;
       return nullptr;
     }
-    path[0].pageNo = rootPg;
-    path[0].rec = p;
-    depth = 1;
-    pathTop = &path[0];
     r = findDescend(p);
   }
   poolUsed = 0;
@@ -67,6 +67,11 @@ uint8_t* bTree::find(const uint8_t* key) {
   return r == 1 ? entBuf : nullptr;
 }
 
+// The opening of a search or insertion along the remembered path, shared by
+// both: fetches the last leaf of the path and its parent into *leaf and
+// *parent. kStepDone when the parent still names that leaf at the position
+// taken (0 .. count), kStepNo when the path is of no use, kStepFail on a
+// failure.
 int bTree::openCached(PAGE** leaf, PAGE** parent) {
   pathTop = &path[depth - 1];
   PAGE* l = fetchPage(pathTop->pageNo);

@@ -142,13 +142,7 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
       }
       r = p ? kStepDone : kStepFail;
     } else {
-      PAGE* p = fetchPage(rootPg);
-      if (p) {
-        path[0].pageNo = rootPg;
-        path[0].rec = p;
-        depth = 1;
-        pathTop = &path[0];
-      }
+      PAGE* p = bTreeInt::fetchRoot(this);
       r = p && insertDescend(p, rootPg, nullptr, 0) == kStepDone ? kStepDone : kStepFail;
     }
     if (r == kStepDone && newRootPending && !growRoot()) r = kStepFail;

@@ -1,7 +1,12 @@
 #include "platform/config.h"
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/dosname.h"
+#include "platform/dossearch.h"
 #include "platform/drive.h"
 
 namespace plat {
@@ -44,6 +49,38 @@ const HostConfig& hostConfig() { return held; }
 void useHostConfig(const HostConfig& cfg) {
   held = cfg;
   useZone(cfg.tzSet, cfg.tz);
+}
+
+namespace {
+
+// TDRDIFF_THREADS as a count: 1 .. kMaxThreads, else 0 (unset or empty: -1).
+int threadsOf(const HostConfig& c) {
+  const std::string& t = c.threadsText;
+  if (!c.threadsSet || t.empty()) return -1;
+  if (t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int n = std::atoi(t.c_str());
+  return n >= 1 && n <= kMaxThreads ? n : 0;
+}
+
+int defaultThreads() {
+  unsigned h = std::thread::hardware_concurrency();
+  return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
+}
+
+}  // namespace
+
+std::vector<std::string> configWarnings(const HostConfig& cfg) {
+  std::vector<std::string> w;
+  if (threadsOf(cfg) == 0)
+    w.push_back("TDRDIFF_THREADS '" + printable(cfg.threadsText) + "' is not a number from 1 to " +
+                std::to_string((int)kMaxThreads) + ": the default, " +
+                std::to_string(defaultThreads()) + ", is used");
+  return w;
+}
+
+int listThreads() {
+  int n = threadsOf(held);
+  return n > 0 ? n : defaultThreads();
 }
 
 }  // namespace plat

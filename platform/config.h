@@ -5,6 +5,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fileid.h"
 
 namespace plat {
 
@@ -37,5 +41,23 @@ void useHostConfig(const HostConfig& cfg);
 // The configuration handed last (an empty one before): what the platform
 // layer goes by.
 const HostConfig& hostConfig();
+
+// Lines for standard error (no '\n') about what cfg holds that the run
+// goes on without: a TDRDIFF_THREADS that is not a number from 1 to 64
+// (the default is used). Empty when all is well; an empty variable is as
+// an unset one.
+std::vector<std::string> configWarnings(const HostConfig& cfg);
+
+// For the program's checks before a run, by the configuration handed
+// over. driveProblem: 1 with *msg set (one line, no '\n') when the drive
+// of the DOS path cannot stand for anything: a letter the configuration
+// does not map on a POSIX host, or an image's bad volume number after its
+// '@'; the search then gives that line itself no more. Else 0.
+int driveProblem(const char* dosPath, std::string* msg);
+
+// Appends the identity of every regular file a configured drive maps (a
+// disk image, with or without its "@N"), with what to call it in a message
+// ("the image of drive D:"), so no file the run writes can be one.
+void mappedImages(std::vector<std::pair<FileId, std::string>>* out);
 
 }  // namespace plat

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "platform/brk.h"
-#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
@@ -137,17 +135,20 @@ void workLoop();
 void addWorkers() {
   size_t idle = (size_t)(pool.threads - pool.busy);
   for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
-  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
-    // The one place the library meets an exception: a host that will not
-    // start another thread leaves the run with those it has (the searching
-    // thread lists whatever nobody else has).
-    try {
-      std::thread(workLoop).detach();
-    } catch (...) {
-      pool.want = pool.threads;
-      break;
+  if (pool.threads >= pool.want || idle >= pool.jobs.size()) return;
+  startHelper([&idle] {
+    for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
+      // The one place the library meets an exception: a host that will not
+      // start another thread leaves the run with those it has (the
+      // searching thread lists whatever nobody else has).
+      try {
+        std::thread(workLoop).detach();
+      } catch (...) {
+        pool.want = pool.threads;
+        break;
+      }
     }
-  }
+  });
 }
 
 // Lists the directory a job names, and those on its way.
@@ -182,10 +183,10 @@ int helpOnce(std::unique_lock<std::mutex>& lk) {
   return 1;
 }
 
-// A worker: takes jobs for the life of the process. Break signals go to the
-// searching thread, whose handler ends the process.
+// A worker: takes jobs for the life of the process. It starts with the break
+// signals blocked (startHelper): they go to the searching thread, whose
+// handler ends the process.
 void workLoop() {
-  blockBreakHere();
   std::unique_lock<std::mutex> lk(pool.mu);
   for (;;) {
     pool.work.wait(lk, [] { return !pool.jobs.empty(); });
@@ -245,25 +246,13 @@ void prefetchEnd() {
   pool.idle.wait(lk, [] { return pool.busy == 0; });
 }
 
-int listThreads() {
-  const HostConfig& c = hostConfig();
-  const char* v = c.threadsSet ? c.threadsText.c_str() : nullptr;
-  if (v && *v) {
-    char* end;
-    long n = std::strtol(v, &end, 10);
-    if (*end == 0 && n >= 1) return n > kMaxThreads ? kMaxThreads : (int)n;
-  }
-  unsigned h = std::thread::hardware_concurrency();
-  return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
-}
-
 void prefetchDirs(const std::vector<std::string>& dirs) {
   int want = listThreads() - 1;  // the searching thread lists too
   if (want <= 0) return;
   std::vector<Pool::Job> jobs;
   for (const std::string& p : dirs) {
     size_t len = p.size(), at;
-    const char* base = driveBase(p.c_str(), len, &at);
+    const std::string& base = driveBase(p.c_str(), len, &at);
     Drive& d = driveFor(base);
     if (d.drv && !d.drv->orderFree()) continue;
     Pool::Job j{rootOf(base), {}};

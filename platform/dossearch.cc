@@ -100,7 +100,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   if (st) st->list.reset();
   if (!path) path = "";
   size_t len = std::strlen(path), at;
-  const char* base = driveBase(path, len, &at);
+  const std::string& base = driveBase(path, len, &at);
   // The last component runs from nameAt to end; the directory's are the
   // non-empty runs between '\' before it.
   size_t end = len;
@@ -165,7 +165,7 @@ int DirSearch::openDir(const char* path) {
   if (!st) st = new State;
   st->dirPath = path ? path : "";
   size_t at;
-  const char* base = driveBase(st->dirPath.data(), st->dirPath.size(), &at);
+  const std::string& base = driveBase(st->dirPath.data(), st->dirPath.size(), &at);
   st->dir = resolve(base, st->dirPath.data(), at, st->dirPath.size());
   st->dirGen = resets;
   return st->dir && st->dir->ok;

@@ -4,12 +4,16 @@
 // Paths are DOS paths: an optional drive "X:" (any case) followed by
 // components separated by '\'. The drive stands for what the environment
 // variable TDRDIFF_DRIVE_X (X upper case) names when it is set in the
-// configuration handed over (config.h: useHostConfig), else for the host
-// root: a host directory, or, when it names a regular file, the
-// first FAT volume of that disk image ("FILE@N": the N-th, counting the
-// primary partitions in table order, then the logical drives in chain
-// order; a host directory named so stays a directory). A bad image gives
-// one line "image '...': ..." and a drive with nothing on it.
+// configuration handed over (config.h: useHostConfig): a host directory,
+// or, when it names a regular file, the first FAT volume of that disk
+// image ("FILE@N": the N-th, N from 1 to 999 without a leading zero,
+// counting the primary partitions in table order, then the logical drives
+// in chain order; a host directory or file named so stays what it is).
+// An unset one stands for the host's own drive on Windows; on POSIX,
+// which has none, it is a drive with nothing on it, with the one line
+// "drive X: is not mapped (set TDRDIFF_DRIVE_X)". A path without a drive
+// starts at the host root. A bad image, or a bad number after its '@',
+// gives one line "image '...': ..." and a drive with nothing on it.
 //
 // On a host directory each component names the host entry whose
 // ASCII-upper-cased name equals the component upper-cased; when several do,
@@ -26,9 +30,10 @@
 //   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
 //   0xFFFFFFFF, 0 for directories.
 // Symbolic links are followed; one that cannot be followed is not reported.
-// Any other entry the host cannot stat is not reported either, with a
-// "skipping" line; a directory the host cannot read reports nothing, with
-// one "can't read directory" line.
+// A directory the host cannot read reports nothing, with one "can't read
+// directory" line; so does one holding an entry the host cannot stat for
+// any other reason than its having gone (such a listing would leave the
+// entry out unseen).
 //
 // On a disk image a component names the first entry, in directory order,
 // whose short name equals it upper-cased. A search reports what DOS does:
@@ -121,8 +126,9 @@ void prefetchDirs(const std::vector<std::string>& dirs);
 void prefetchEnd();
 
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
-// of the configuration handed over, when it is set to a number 1 .. kMaxThreads (above:
-// kMaxThreads), else the host's processor count, at most kDefThreads.
+// of the configuration handed over, when it is a number 1 .. kMaxThreads,
+// else the host's processor count, at most kDefThreads (configWarnings
+// says when it was set to something else).
 enum { kDefThreads = 8, kMaxThreads = 64 };
 int listThreads();
 

@@ -197,11 +197,13 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     struct stat st;
     countStat();
     if (fstatat(dirfd(d), de->d_name, &st, 0) != 0) {
-      // A link that leads nowhere is simply not there; any other failure
-      // hides an entry that exists, so say so.
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-        warn.push_back("skipping '" + printable(join(path, host)) + "': can't read its attributes");
-      continue;
+      // An entry gone since readdir, or a link that leads nowhere, is
+      // simply not there. Any other failure hides an entry that exists (a
+      // directory that can be listed but not searched hides them all): the
+      // listing would be a partial view, so the directory is unreadable.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+      ok = false;
+      break;
     }
     DirEnt e;
     if (S_ISDIR(st.st_mode)) {
@@ -260,7 +262,9 @@ void useZone(bool set, const std::string& tz) {
   putZone(set, tz);
 }
 
-const char* hostBase(char) { return "/"; }
+// A POSIX host has no drives of its own: only a path without one has a
+// place of its own, the root.
+const char* hostBase(char letter) { return letter ? nullptr : "/"; }
 
 int hostKind(const std::string& path) {
   struct stat st;

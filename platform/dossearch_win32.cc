@@ -144,11 +144,14 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
       BY_HANDLE_FILE_INFORMATION bi;
       countStat();
       if (!openInfo(dir + lng, &bi)) {
+        // Gone, or a link that leads nowhere: not there. Any other failure
+        // hides an entry that exists: the directory is unreadable.
         DWORD err = GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND &&
-            err != ERROR_CANT_RESOLVE_FILENAME)
-          warn.push_back("skipping '" + shown(d, lng) + "': can't read its attributes");
-        continue;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+            err == ERROR_CANT_RESOLVE_FILENAME)
+          continue;
+        ok = 0;
+        break;
       }
       if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
         attr = bi.dwFileAttributes;

@@ -98,8 +98,9 @@ typedef std::shared_ptr<const DriveBackend> DriveRef;
 // The host's own, in its *_posix.cc (or *_win32.cc) file.
 //
 // The host text an unmapped drive stands for (letter 'A'..'Z'; 0 for a
-// path without a drive): the host root "/" on POSIX; on Windows the drive
-// itself (C:\ for C), and the current drive's root for no drive.
+// path without a drive): on Windows the drive itself (C:\ for C), and the
+// current drive's root for no drive; on POSIX the host root "/" for no
+// drive, and null for a letter: the host has no such drive.
 const char* hostBase(char letter);
 
 // What a host path names: 0 nothing (or something else), 1 a directory,

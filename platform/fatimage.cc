@@ -1,6 +1,6 @@
 // The disk image backend: a FAT12, FAT16 or FAT32 volume inside an image
 // file, read as DOS reads it (contract in drive.h). Plain portable code: the
-// image is read only through Env's length64 and readAt, never written.
+// image is read only through its virtual disk (vdisk.h), never written.
 //
 // Where the volumes are. Sector 0 of the image is either the volume's own
 // boot sector (a floppy, an unpartitioned card: one volume) or a master boot
@@ -46,6 +46,7 @@
 #include "platform/drive.h"
 #include "platform/env.h"
 #include "platform/le.h"
+#include "platform/vdisk.h"
 
 namespace plat {
 namespace {
@@ -119,9 +120,8 @@ bool looksBoot(const uint8_t* b) { return b[0] == 0xEB || b[0] == 0xE9; }
 
 class FatImage : public DriveBackend {
  public:
-  FatImage(Env* e, int fd, const std::string& file, const FatGeo& g)
-      : env(e), fd(fd), file(file), g(g), slots(kCacheSlots) {}
-  ~FatImage() override { env->close(fd); }
+  FatImage(std::unique_ptr<Vdisk> d, const std::string& file, const FatGeo& g)
+      : disk(std::move(d)), file(file), g(g), slots(kCacheSlots) {}
   int list(const DirLoc& d, Listing* out) const override;
   // A cluster two directories claim is told against the one listed second.
   int orderFree() const override { return 0; }
@@ -147,8 +147,7 @@ class FatImage : public DriveBackend {
            "': " + what;
   }
 
-  Env* env;
-  int fd;
+  std::unique_ptr<Vdisk> disk;
   std::string file;
   FatGeo g;
   mutable std::mutex mu;  // guards what follows
@@ -162,7 +161,7 @@ class FatImage : public DriveBackend {
 int FatImage::readAll(uint64_t pos, void* buf, uint32_t n) const {
   if (pos > g.imgLen || n > g.imgLen - pos) return 0;
   countRead();
-  return env->readAt(fd, pos, buf, n) == (int32_t)n;
+  return disk->readAt(pos, buf, n) == (int32_t)n;
 }
 
 int FatImage::fatByte(uint64_t at, uint8_t* v) const {
@@ -299,23 +298,15 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     *err = "image '" + printable(file) + "': " + (ioErr ? "can't read it" : what);
     return DriveRef();
   };
-  Env* e = env();
-  int fd = e->open(file.c_str(), kOpenRead);
-  if (fd < 0) return fail("can't open it");
-  struct Closer {
-    Env* e;
-    int fd;
-    ~Closer() {
-      if (fd >= 0) e->close(fd);
-    }
-  } hold{e, fd};
-  int64_t len = e->length64(fd);
-  if (len < 0) return fail("can't read it");
+  std::string diskErr;
+  std::unique_ptr<Vdisk> disk = openVdisk(file, &diskErr);
+  if (!disk) return fail(diskErr);
+  uint64_t len = disk->length();
   std::vector<uint8_t> s0(512), b(4096);
   auto rd = [&](uint64_t pos, uint8_t* to, uint32_t n) {
     if (pos + n > (uint64_t)len) return false;
     countRead();
-    int32_t got = e->readAt(fd, pos, to, n);
+    int32_t got = disk->readAt(pos, to, n);
     ioErr |= got != (int32_t)n;
     return got == (int32_t)n;
   };
@@ -383,8 +374,7 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     if (!looksBoot(b.data())) return fail(which + "no boot sector");
     if ((why = boot(off))) return fail(which + why);
   }
-  hold.fd = -1;
-  return std::make_shared<FatImage>(e, fd, file, g);
+  return std::make_shared<FatImage>(std::move(disk), file, g);
 }
 
 }  // namespace plat

@@ -249,20 +249,30 @@ class Win32Break : public ::testing::TestWithParam<DWORD> {
 };
 ScratchDir* Win32Break::tree = nullptr;
 
-TEST_P(Win32Break, InterruptedTdrdiff) {
-  const ScratchDir& s = *tree;
-  ASSERT_TRUE(fs::exists(s / "tape.tdr"));
+// One run, sent the event at its first progress line. Whether the event
+// lands before the run is done depends on the host's load, so a run that
+// ended first must have ended whole; the break's own checks need a run it
+// reached, and a few runs are tried for one.
+struct BreakTry {
+  bool sent = false, refused = false;
+  DWORD code = 0;
+  std::string seen, err;
+  bool indexLeft = false;
+};
+
+BreakTry breakOnce(const ScratchDir& s, DWORD event) {
+  BreakTry t;
   ScratchDir run;
   const std::string work = run / "work", errName = run / "err.txt";
   fs::create_directory(work);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd, wr;
-  ASSERT_TRUE(CreatePipe(&rd, &wr, &sa, 0));
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return t;
   SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
   HANDLE err = CreateFileW(wide(errName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  if (err == INVALID_HANDLE_VALUE) return t;
   SetEnvironmentVariableA("TDRDIFF_DRIVE_C", s.path.c_str());
   std::wstring cmd = L"tdrdiff C:\\DATA\\ \"" + wide(s / "tape.tdr") + L"\" \\BACKUP OUT.TXT";
   STARTUPINFOW si{};
@@ -277,50 +287,66 @@ TEST_P(Win32Break, InterruptedTdrdiff) {
   SetEnvironmentVariableA("TDRDIFF_DRIVE_C", nullptr);
   CloseHandle(wr);
   CloseHandle(err);
-  ASSERT_TRUE(made);
+  if (!made) return t;
 
   // A progress line ends in a lone carriage return and is flushed at once
   // (other lines end in CR LF on the console's convention).
-  std::string seen;
-  bool sent = false;
   char buf[4096];
   DWORD n;
-  auto progress = [&seen]() {
-    for (size_t i = seen.find('\r'); i != std::string::npos && i + 1 < seen.size();
-         i = seen.find('\r', i + 1))
-      if (seen[i + 1] != '\n') return true;
+  auto progress = [&t]() {
+    for (size_t i = t.seen.find('\r'); i != std::string::npos && i + 1 < t.seen.size();
+         i = t.seen.find('\r', i + 1))
+      if (t.seen[i + 1] != '\n') return true;
     return false;
   };
-  bool tried = false, refused = false;
+  bool tried = false;
   while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n) {
-    seen.append(buf, n);
+    t.seen.append(buf, n);
     if (!tried && progress()) {
       tried = true;
       FreeConsole();
       if (AttachConsole(pi.dwProcessId)) {
         SetConsoleCtrlHandler(nullptr, TRUE);  // not for this process
-        sent = GenerateConsoleCtrlEvent(GetParam(), 0) != 0;
-        refused = !sent;
+        t.sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+        t.refused = !t.sent;
         FreeConsole();
         SetConsoleCtrlHandler(nullptr, FALSE);
       }
-      if (!sent) TerminateProcess(pi.hProcess, 99);
+      if (!t.sent) TerminateProcess(pi.hProcess, 99);
     }
   }
   CloseHandle(rd);
   WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
+  GetExitCodeProcess(pi.hProcess, &t.code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  // Wine sends Ctrl-C only; the handler takes Ctrl-Break the same way.
-  if (refused && GetParam() == CTRL_BREAK_EVENT) GTEST_SKIP() << "the host sends no Ctrl-Break";
-  ASSERT_TRUE(sent) << "no progress seen, or no event sent; output: " << seen
-                    << "\nerr: " << readText(errName) << "\ncode " << code;
-  EXPECT_EQ(code, 130u) << "the run ended before the event? output:\n" << seen;
-  EXPECT_EQ(readText(errName), "class bTree: ctrlBreak pressed\n");
-  EXPECT_FALSE(fs::exists(work + "/S Y N C. BT"));
-  EXPECT_EQ(seen.find("Total execution time"), std::string::npos) << seen;
+  t.err = readText(errName);
+  t.indexLeft = fs::exists(work + "/S Y N C. BT");
+  return t;
+}
+
+TEST_P(Win32Break, InterruptedTdrdiff) {
+  const ScratchDir& s = *tree;
+  ASSERT_TRUE(fs::exists(s / "tape.tdr"));
+  for (int attempt = 0; attempt < 5; attempt++) {
+    BreakTry t = breakOnce(s, GetParam());
+    // Wine sends Ctrl-C only; the handler takes Ctrl-Break the same way.
+    if (t.refused && GetParam() == CTRL_BREAK_EVENT) GTEST_SKIP() << "the host sends no Ctrl-Break";
+    ASSERT_TRUE(t.sent) << "no progress seen, or no event sent; output: " << t.seen
+                        << "\nerr: " << t.err << "\ncode " << t.code;
+    EXPECT_FALSE(t.indexLeft);
+    if (t.code == 0) {
+      // The run was done before the event reached it: whole, and clean.
+      EXPECT_NE(t.seen.find("Total execution time"), std::string::npos) << t.seen;
+      EXPECT_EQ(t.err, "");
+      continue;
+    }
+    EXPECT_EQ(t.code, 130u) << t.seen;
+    EXPECT_EQ(t.err, "class bTree: ctrlBreak pressed\n");
+    EXPECT_EQ(t.seen.find("Total execution time"), std::string::npos) << t.seen;
+    return;
+  }
+  GTEST_SKIP() << "every run was done before the event reached it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, Win32Break, ::testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "tool/tdr.h"
 
 namespace {
@@ -26,6 +27,7 @@ int fail(const char* name, const char* what, unsigned long at) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   if (argc != 2) {
     std::fputs("Usage: tdrdump TDR-FILE\n", stderr);
     return 1;

@@ -11,6 +11,7 @@
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/tdrwrite.h"
 
@@ -121,6 +122,7 @@ int hostToDos(std::string* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   plat::useHostConfig(plat::readHostConfig());
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);

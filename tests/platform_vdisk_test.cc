@@ -1,0 +1,85 @@
+// Which kind of virtual disk a file is, by its signature alone, and what
+// a disk file of a format this build does not read gives (on Windows:
+// every container format). Runs on both hosts: the files are made here.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/drive.h"
+#include "platform/vdisk.h"
+#include "tests/support/tdr_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> withAt(std::vector<uint8_t> b, size_t at, const char* sig, size_t n = 0) {
+  n = n ? n : std::strlen(sig);
+  std::copy(sig, sig + n, b.begin() + (long)at);
+  return b;
+}
+
+TEST(Vdisk, KindBySignature) {
+  std::vector<uint8_t> boot(4096, 0), mbr(4096, 0);
+  boot[0] = 0xEB, boot[510] = 0x55, boot[511] = 0xAA;
+  mbr[510] = 0x55, mbr[511] = 0xAA;
+  std::vector<uint8_t> odd(4096 + 300, 0);
+  struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    plat::VdiskKind kind;
+  } rows[] = {
+      {"a volume's boot sector", boot, plat::kVdRaw},
+      {"a master boot record", mbr, plat::kVdRaw},
+      {"too short for any signature", std::vector<uint8_t>(5, 'c'), plat::kVdRaw},
+      {"dynamic VHD: footer copy at 0", withAt(boot, 0, "conectix"), plat::kVdVhd},
+      {"fixed VHD: footer ending the file", withAt(boot, 4096 - 512, "conectix"), plat::kVdVhd},
+      {"fixed VHD, footer cut short", withAt(odd, 4096, "conectix"), plat::kVdVhd},
+      {"\"conectix\" inside whole sectors' last one", withAt(boot, 4096 - 256, "conectix"),
+       plat::kVdRaw},
+      {"VHDX", withAt(boot, 0, "vhdxfile"), plat::kVdVhdx},
+      {"qcow version 1", withAt(boot, 0, "QFI\xFB\0\0\0\1", 8), plat::kVdQcow},
+      {"qcow version 3", withAt(boot, 0, "QFI\xFB\0\0\0\3", 8), plat::kVdQcow2},
+      {"VMDK sparse extent", withAt(boot, 0, "KDMV"), plat::kVdVmdk},
+      {"VMDK ESX sparse extent", withAt(boot, 0, "COWD"), plat::kVdVmdk},
+      {"VMDK descriptor", withAt(boot, 0, "# Disk DescriptorFile\n"), plat::kVdVmdk},
+      {"a signature past byte 0", withAt(boot, 1, "QFI\xFB"), plat::kVdRaw},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t nHead = r.file.size() < 512 ? (uint32_t)r.file.size() : 512;
+    const uint8_t* tail = r.file.data() + r.file.size() - nHead;
+    EXPECT_EQ(plat::vdiskKind(r.file.data(), nHead, tail, nHead, r.file.size()), r.kind);
+  }
+}
+
+// A container this build reads but whose bytes are not one: damaged; one
+// it does not read: said so, whatever the damage.
+TEST(Vdisk, UnreadContainersSaySo) {
+  ScratchDir s;
+  struct {
+    const char* sig;
+    size_t n;
+    plat::VdiskKind kind;
+  } rows[] = {{"conectix", 8, plat::kVdVhd},
+              {"vhdxfile", 8, plat::kVdVhdx},
+              {"QFI\xFB\0\0\0\2", 8, plat::kVdQcow2},
+              {"KDMV", 4, plat::kVdVmdk}};
+  for (const auto& r : rows) {
+    std::string name = plat::vdiskName(r.kind);
+    SCOPED_TRACE(name);
+    std::string f = s / "disk.img";
+    std::vector<uint8_t> b(8192, 0);
+    std::memcpy(b.data(), r.sig, r.n);
+    if (r.kind == plat::kVdVhd) std::memcpy(b.data() + b.size() - 512, r.sig, r.n);
+    writeBytes(f, b);
+    std::string err;
+    EXPECT_FALSE(plat::imageDrive(f, 1, &err));
+    std::string want = plat::vdiskSupported(r.kind)
+                           ? "damaged or unsupported " + name + " file"
+                           : name + " files are not supported in this build";
+    EXPECT_EQ(err, "image '" + f + "': " + want);
+  }
+}
+
+}  // namespace
