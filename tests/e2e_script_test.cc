@@ -116,6 +116,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     // names with a blank and dot names by their short names (its own
     // cases are in e2e_win32_test).
     int posixNames = 0;
+    std::string err = "";  // standard error: what got no line, and why
   } cases[] = {
       {"unchanged file in an unchanged directory",
        [](const DiskTree& d) { d.file("SUB/F.TXT", 100); },
@@ -293,13 +294,18 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {R"(MD tp:\BACKUP)", R"(copy C:\DATA\F tp:\BACKUP\F /R/H/O)",
         R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"},
        "\\BACKUP",
-       1},
+       1,
+       "tape directory '\\BACKUP' is not on the tape: the script makes it and copies the whole "
+       "disk directory\n"},
       {"tape directory below an existing one",
        [](const DiskTree& d) { d.file("F", 1); },
        [](TapeTree& t) { t.file(R"(\BACKUP\F)", 0x20, 1); },
        {},
        {R"(MD tp:\BACKUP\NEW)", R"(copy C:\DATA\F tp:\BACKUP\NEW\F /R/H/O)"},
-       "\\BACKUP\\NEW"},
+       "\\BACKUP\\NEW",
+       0,
+       "tape directory '\\BACKUP\\NEW' is not on the tape: the script makes it and copies the "
+       "whole disk directory\n"},
       {"tape names in lower case: kept as the disk spells them, deleted as the tape does",
        [](const DiskTree& d) {
          d.file("B.DAT", 3);
@@ -337,7 +343,11 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        {},
        "\\BACKUP",
-       1},
+       1,
+       "skipping tape entry '\\BACKUP\\OLD FILE': a blank cannot be written to the script\n"
+       "skipping tape entry '\\BACKUP\\OLD DIR': a blank cannot be written to the script\n"
+       "skipping 'C:\\DATA\\MY FILE.TXT': a blank cannot be written to the script\n"
+       "skipping 'C:\\DATA\\NEW DIR': a blank cannot be written to the script\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +362,8 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"C:\\DATA\\", s / "tape.tdr", c.tdrDir});
     TdrdiffRun run = runTdrdiff(args, s.path);
+    EXPECT_EQ(run.r.err, c.err);
+    run.r.err.clear();
     EXPECT_TRUE(cleanRun(run));
     EXPECT_EQ(run.script, crlf(c.want));
   }

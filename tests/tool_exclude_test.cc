@@ -90,7 +90,7 @@ TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
   ASSERT_EQ(x.count(), 1);
   EXPECT_STREQ(x.pattern(0), "A\\B");
   // Empty once normalised: it would leave out tdr-dir on the tape side only.
-  for (const char* p : {"", "  ", "\\", " \\ "}) {
+  for (const char* p : {"", "  ", "\\", "\\  "}) {
     std::string err;
     EXPECT_EQ(runEndOf([&] { x.add(p); }, &err), 255) << "'" << p << "'";
     EXPECT_EQ(err.rfind("empty exclusion '", 0), 0u) << err;
@@ -143,7 +143,9 @@ TEST(Exclusion, MissingIndirectFileIsFatal) {
   RunFiles files;
   std::string err;
   EXPECT_EQ(runEndOf([&] { x.readFile("/nonexistent/ind.lst", files); }, &err), 255);
-  EXPECT_EQ(err, "can't open indirect file /nonexistent/ind.lst\n");
+  EXPECT_EQ(err,
+            "can't open indirect file /nonexistent/ind.lst\n"
+            "/nonexistent/ind.lst: No such file or directory\n");
 }
 
 }  // namespace

@@ -120,7 +120,11 @@ TEST(Script, OpenAndWriteFailuresAreFatal) {
         },
         &err);
     EXPECT_EQ(code, 255) << c.name;
-    EXPECT_EQ(err, c.lines < 0 ? "can't open output file\n" : "can't write output file\n")
+    // The message as it stands, then the file and the host's reason.
+    EXPECT_EQ(err,
+              std::string(c.lines < 0 ? "can't open output file\n" : "can't write output file\n") +
+                  c.out + ": " +
+                  (c.lines < 0 ? "No such file or directory\n" : "No space left on device\n"))
         << c.name;
   }
 }

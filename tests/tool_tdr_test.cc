@@ -2,8 +2,8 @@
 // entries, and the ways a TDR file can be unreadable.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -370,7 +370,8 @@ TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
   ASSERT_TRUE(std::filesystem::exists(idx));
   std::string err;
   EXPECT_EQ(runEndOf([&] { walkBytes(run, d / "t.tdr"); }, &err), 1);
-  EXPECT_EQ(err, "Can't read TDR file\n");
+  EXPECT_EQ(err, "Can't read TDR file\n" + (d / "t.tdr") +
+                     ": a directory record lies more than one level below the one before it\n");
   endRun(run);
   EXPECT_FALSE(std::filesystem::exists(idx));
 }

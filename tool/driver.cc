@@ -112,6 +112,10 @@ void closeIndex(Run& run) {
 
 void runPasses(Run& run, int argc, char** argv) {
   run.set = readSettings(argc, argv, run.excl, run.files);
+  // Every image a drive maps is a file the run reads.
+  std::vector<std::pair<plat::FileId, std::string>> images;
+  plat::mappedImages(&images);
+  for (const auto& im : images) run.files.note(im.first, im.second);
   openTdr(run);
   openIndex(run);
   run.script.open(run.files);
@@ -178,7 +182,10 @@ int tdrdiffMain(int argc, char** argv) {
     oomDuty.run = &run;
     try {
       // Read once, before anything searches.
-      plat::useHostConfig(plat::readHostConfig());
+      plat::HostConfig cfg = plat::readHostConfig();
+      plat::useHostConfig(cfg);
+      for (const std::string& w : plat::configWarnings(cfg))
+        std::fprintf(stderr, "%s\n", w.c_str());
       runPasses(run, argc, argv);
     } catch (const RunEnd& e) {
       code = e.code;

@@ -1,5 +1,6 @@
 #include "tool/settings.h"
 
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
@@ -71,6 +72,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   if (s.diskDir.find(' ') != std::string::npos)
     fatalError("bad disk directory '%s': a blank cannot be written to the script\n",
                s.diskDir.c_str());
+  // A drive that stands for nothing (unmapped, a bad volume number) would
+  // be the host's root or an empty disk.
+  std::string why;
+  if (plat::driveProblem(s.diskDir.c_str(), &why)) fatalError("%s\n", why.c_str());
   // An unmounted drive or a typo would otherwise give a script that
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "platform/fileid.h"
 #include "platform/isdir.h"
 #include "tool/tdrwrite.h"
 
@@ -26,7 +29,9 @@ const char kUsageText[] =
     "\tnames (else /): a host directory, or a FAT disk image file (FILE\n"
     "\tfor its first volume, FILE@N for the N-th); names match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
-    "\tnames that do not fit 8.3.\n";
+    "\tnames that do not fit 8.3.\n"
+    "\t-f: write over an existing TDR-FILE (it may be the only copy of a\n"
+    "\ttape's directory); a disk image that a drive maps is never written.\n";
 
 // The image being made, and whether the disk held more files than it can.
 struct Make {
@@ -124,9 +129,26 @@ int hostToDos(std::string* p) {
 int main(int argc, char** argv) {
   plat::openStdStreams();
   plat::useHostConfig(plat::readHostConfig());
+  int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
+  if (force) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
+  }
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;
+  }
+  // The TDR file must be none of the images the drives map, -f or not.
+  plat::FileId out;
+  if (plat::fileIdOf(argv[2], &out)) {
+    std::vector<std::pair<plat::FileId, std::string>> images;
+    plat::mappedImages(&images);
+    for (const auto& im : images)
+      if (plat::sameFile(im.first, out)) {
+        std::fprintf(stderr, "tdrmake: '%s' is %s: not written\n", argv[2], im.second.c_str());
+        return 1;
+      }
   }
   std::string disk = argv[1];
   // A Windows host path may look like a DOS one but for its '/'.
@@ -166,7 +188,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
     return 1;
   }
-  if (!tdrWriteFile(argv[2], img)) {
+  if (!force && plat::hostEnv()->exists(argv[2])) {
+    std::fprintf(stderr, "tdrmake: '%s' exists: give -f to write over it\n", argv[2]);
+    return 1;
+  }
+  if (!tdrWriteFile(argv[2], img, force)) {
     std::fprintf(stderr, "tdrmake: can't write '%s'\n", argv[2]);
     return 1;
   }
