@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     plat::mappedImages(&images);
     for (const auto& im : images)
       if (plat::sameFile(im.first, out)) {
-        std::fprintf(stderr, "tdrmake: '%s' is %s: not written\n", argv[2], im.second.c_str());
+        std::fprintf(stderr, "tdrmake: '%s' is %s, which is never written\n", argv[2],
+                     im.second.c_str());
         return 1;
       }
   }
