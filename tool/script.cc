@@ -39,13 +39,15 @@ void Script::open(const RunFiles& files) {
     openDirect(files);
     return;
   }
-  target = plat::linkEnd(name);
   // An out-file already there must be one the run may write: a plain file
   // it can open for writing, and none it reads or makes. Opened for
-  // appending, so this look changes nothing.
-  if (plat::env()->exists(target.c_str())) {
+  // appending, so this look changes nothing. (A link that leads nowhere
+  // is not looked at: the new file takes the place it leads to.)
+  target = plat::linkEnd(name);
+  plat::FileId id;
+  if (plat::fileIdOf(name, &id) || (target == name && plat::env()->exists(name))) {
     errno = 0;
-    FILE* f = std::fopen(target.c_str(), "ab");
+    FILE* f = std::fopen(name, "ab");
     if (!f) cantOpen(name, errno);
     plat::StreamFile sf;
     int known = plat::streamFile(f, &sf);
