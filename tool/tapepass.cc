@@ -66,9 +66,8 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e) {
   if (run.tape.namesake) return 0;
   // The AVD log's blank is put there to keep it out of the script: a line
   // left out on purpose, not one to warn of.
-  if (isAvdLog(e) &&
-      std::string(relPath, std::strrchr(relPath, '\\')).find(' ') == std::string::npos)
-    return 0;
+  const char* name = std::strrchr(relPath, '\\');
+  if (isAvdLog(e) && !std::memchr(relPath, ' ', (size_t)(name - relPath))) return 0;
   if (!run.set.noDelete) run.script.removeFile(relPath, e->attr);
   return 0;
 }
