@@ -11,6 +11,9 @@ bin=$(cd "${1:?usage: run-all.sh BIN-DIR}" && pwd)
 echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
 "$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-5}"
 
+echo "#### exclusions at their limits: 1,024 patterns of Q and 65,000 '*', per path"
+"$bin/exclude_bench"
+
 echo "#### whole run: tdrdiff -s, the bare walk (the floor), find, rsync -n"
 bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"
 

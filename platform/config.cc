@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/drive.h"
@@ -38,17 +39,32 @@ HostConfig readHostConfig() {
 
 namespace {
 
-// Written by the program's own thread between runs; the listing threads
-// never read it.
+// Written by the program's own thread between runs, while the listing
+// threads are idle.
 HostConfig& held = *new HostConfig;
+CodePage& page = *new CodePage;
 
 }  // namespace
 
 const HostConfig& hostConfig() { return held; }
 
-void useHostConfig(const HostConfig& cfg) {
+const CodePage& tapePage() { return page; }
+
+int useHostConfig(const HostConfig& cfg, std::string* err) {
   held = cfg;
   useZone(cfg.tzSet, cfg.tz);
+  CodePage cp;
+  std::string why;
+  int ok = runCodePage(cfg, &cp, &why);
+  if (!ok) cp = CodePage();
+  if (cp.num() != page.num()) {
+    // The cached listings hold names in the old page; the listing threads
+    // are idle once it returns.
+    dirCacheReset();
+    page = cp;
+  }
+  if (!ok && err) *err = why;
+  return ok;
 }
 
 namespace {

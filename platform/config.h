@@ -32,11 +32,15 @@ struct HostConfig {
 HostConfig readHostConfig();
 
 // Hands cfg to the directory search (drive mapping, listing threads, time
-// zone). Until the first call the search acts as for an empty environment.
-// Called between runs, while no search is under way. On a POSIX host the
-// zone is put in the process's own TZ, the one place the C library's
-// local time takes it from.
-void useHostConfig(const HostConfig& cfg);
+// zone, code page). Until the first call the search acts as for an empty
+// environment. Called between runs, while no search is under way. On a
+// POSIX host the zone is put in the process's own TZ, the one place the C
+// library's local time takes it from. The code page is runCodePage's
+// (codepage.h: tapePage); a new one drops the listings made under the old.
+// Returns 1, or 0 when cfg names no code page held (TDRDIFF_CODEPAGE
+// unknown, or a Windows host's own none of them): then *err (when given)
+// holds the one line to report, without '\n', and the search goes by 437.
+int useHostConfig(const HostConfig& cfg, std::string* err = nullptr);
 
 // The configuration handed last (an empty one before): what the platform
 // layer goes by.

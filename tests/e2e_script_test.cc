@@ -116,6 +116,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     // names with a blank and dot names by their short names (its own
     // cases are in e2e_win32_test).
     int posixNames = 0;
+    // Host names (under DATA/) the search leaves out as no DOS name, in the
+    // order the run says so.
+    std::vector<const char*> notDos = {};
     std::string err = "";  // standard error: what got no line, and why
   } cases[] = {
       {"unchanged file in an unchanged directory",
@@ -264,10 +267,10 @@ TEST(E2eScript, TapeAndDiskPassCases) {
          t.dir(R"(\BACKUP\SUB)");
        },
        {},
-       {R"( DEL tp:\BACKUP\DESCRIPT.ION)",
-        R"(copy C:\DATA\SUB\DESCRIPT.ION.BAK tp:\BACKUP\SUB\DESCRIPT.ION.BAK /R/H/O)"},
+       {R"( DEL tp:\BACKUP\DESCRIPT.ION)"},
        "\\BACKUP",
-       1},
+       1,
+       {".git", ".profile", "SUB/.x", "SUB/descript.ion.bak"}},
       {"excluded directories and files on both sides",
        [](const DiskTree& d) {
          d.file("CACHE/X", 1);
@@ -295,6 +298,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
         R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"},
        "\\BACKUP",
        1,
+       {".hidden"},
        "tape directory '\\BACKUP' is not on the tape: the script makes it and copies the whole "
        "disk directory\n"},
       {"tape directory below an existing one",
@@ -304,6 +308,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {R"(MD tp:\BACKUP\NEW)", R"(copy C:\DATA\F tp:\BACKUP\NEW\F /R/H/O)"},
        "\\BACKUP\\NEW",
        0,
+       {},
        "tape directory '\\BACKUP\\NEW' is not on the tape: the script makes it and copies the "
        "whole disk directory\n"},
       {"tape names in lower case: kept as the disk spells them, deleted as the tape does",
@@ -344,10 +349,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        "\\BACKUP",
        1,
+       {"MY FILE.TXT", "NEW DIR"},
        "skipping tape entry '\\BACKUP\\OLD FILE': a blank cannot be written to the script\n"
-       "skipping tape entry '\\BACKUP\\OLD DIR': a blank cannot be written to the script\n"
-       "skipping 'C:\\DATA\\MY FILE.TXT': a blank cannot be written to the script\n"
-       "skipping 'C:\\DATA\\NEW DIR': a blank cannot be written to the script\n"},
+       "skipping tape entry '\\BACKUP\\OLD DIR': a blank cannot be written to the script\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,7 +366,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"C:\\DATA\\", s / "tape.tdr", c.tdrDir});
     TdrdiffRun run = runTdrdiff(args, s.path);
-    EXPECT_EQ(run.r.err, c.err);
+    std::string err = c.err;
+    for (const char* n : c.notDos) err += "skipping '" + d.at(n) + "': not a DOS name\n";
+    EXPECT_EQ(run.r.err, err);
     run.r.err.clear();
     EXPECT_TRUE(cleanRun(run));
     EXPECT_EQ(run.script, crlf(c.want));

@@ -73,8 +73,9 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
   file("sub/f.txt", 1);
   file("sub/deeper/g", 2);
   file("a.b", 3);
-  // Names differing only in case: the byte-equal one wins, else the
-  // smallest in byte order ("AB" < "Ab" < "ab").
+  // Names differing only in case: every spelling finds the one the listing
+  // reports, the upper-case one, else the smallest in byte order ("AB" <
+  // "Ab" < "ab"), so a tape's lower-case name is compared with it too.
   dir("tie");
   file("tie/ab", 10);
   file("tie/Ab", 11);
@@ -99,11 +100,11 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
       {"C:\\SUB\\", 1, "SUB", 0},
       {"C:\\SUB\\F.TXT", 1, "F.TXT", 1},  // in SUB, not where SUB was looked up
       {"C:\\TIE\\AB", 1, "AB", 12},
-      {"C:\\TIE\\ab", 1, "AB", 10},
-      {"C:\\TIE\\Ab", 1, "AB", 11},
+      {"C:\\TIE\\ab", 1, "AB", 12},
+      {"C:\\TIE\\Ab", 1, "AB", 12},
       {"C:\\TIE\\aB", 1, "AB", 12},
       {"C:\\TIE2\\AB", 1, "AB", 21},
-      {"C:\\TIE2\\ab", 1, "AB", 20},
+      {"C:\\TIE2\\ab", 1, "AB", 21},
       {"C:\\SUB\\NOPE", 0, "", 0},
       {"C:\\NOPE\\F.TXT", 0, "", 0},
       {"C:\\A.B\\X", 0, "", 0},  // a file is not a directory
@@ -137,8 +138,9 @@ TEST_F(DosSearch, ListsInByteOrderAndSkipsNamesDosCannotHold) {
   ::testing::internal::CaptureStderr();
   std::vector<std::string> got = names("C:\\*.*");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "A", "A_", "B", "D", "SAME", "TWO", "X.Y", "Z",
-                                           "_X", "~", "\xC3\xA9"}));
+  // é in code page 437, upper-cased as DOS's US table does: E.
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "A", "A_", "B", "D", "E", "SAME", "TWO", "X.Y", "Z",
+                                           "_X", "~"}));
   // One line per skipped name, each naming its host path.
   EXPECT_EQ(err, "skipping '" + at("Same") + "': same DOS name as '" + at("SAME") + "'\n" +
                      "skipping '" + at("back\\slash") + "': not a DOS name\n" + "skipping '" +
@@ -338,17 +340,18 @@ TEST_F(DosSearch, SizeSaturatesAt32Bits) {
 
 TEST_F(DosSearch, Wildcards) {
   HOST_ONLY_POSIX();
+  // x.tar.gz has no 8.3 form: no search reports it.
   for (const char* n : {"a", "a.txt", "ab.txt", "b.c", "readme", "x.tar.gz"}) file(n);
   struct {
     const char* pat;
     std::vector<std::string> want;
   } cases[] = {
-      {"*.*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
-      {"*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
+      {"*.*", {"A", "A.TXT", "AB.TXT", "B.C", "README"}},
+      {"*", {"A", "A.TXT", "AB.TXT", "B.C", "README"}},
       {"*.txt", {"A.TXT", "AB.TXT"}},
-      {"?.*", {"A", "A.TXT", "B.C", "X.TAR.GZ"}},
+      {"?.*", {"A", "A.TXT", "B.C"}},
       {"A*.*", {"A", "A.TXT", "AB.TXT"}},
-      {"*.GZ", {"X.TAR.GZ"}},
+      {"*.GZ", {}},
       {"??????", {"AB.TXT", "README"}},
       {"*E*", {"README"}},
       {"*Q*", {}},

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/fileid.h"
 #include "platform/isdir.h"
+#include "tool/helpversion.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -32,6 +33,27 @@ const char kUsageText[] =
     "\tnames that do not fit 8.3.\n"
     "\t-f: write over an existing TDR-FILE (it may be the only copy of a\n"
     "\ttape's directory); a disk image that a drive maps is never written.\n";
+
+const char kHelpText[] =
+    "\n"
+    "Options:\n"
+    "\t-f         write over an existing TDR-FILE (never over a drive's image)\n"
+    "\t--help     this text, given alone\n"
+    "\t--version  the version, given alone\n"
+    "\n"
+    "Environment:\n"
+    "\tTDRDIFF_DRIVE_X  the host directory or FAT disk image (FILE, or FILE@N\n"
+    "\t                 for its N-th volume) that drive X: stands for (X an\n"
+    "\t                 upper-case letter)\n"
+    "\tTZ               the time zone host modification times are read in as\n"
+    "\t                 DOS times (a disk image's times are taken as stored)\n"
+    "\n"
+    "Exit codes:\n"
+    "\t0  the TDR file was written; or --help or --version\n"
+    "\t1  usage error, a disk directory that cannot be used or found, a tape\n"
+    "\t   directory name that does not fit 8.3, more than 65,536 files, an\n"
+    "\t   existing TDR-FILE without -f, a TDR-FILE that is a drive's image,\n"
+    "\t   or the TDR file cannot be written\n";
 
 // The image being made, and whether the disk held more files than it can.
 struct Make {
@@ -129,6 +151,7 @@ int hostToDos(std::string* p) {
 int main(int argc, char** argv) {
   plat::openStdStreams();
   plat::useHostConfig(plat::readHostConfig());
+  if (helpOrVersion(argc, argv, "tdrmake (tdrdiff)", kUsageText, kHelpText)) return 0;
   int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
   if (force) {
     argv[1] = argv[0];
