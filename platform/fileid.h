@@ -37,6 +37,10 @@ int cutHandle(int fd, int64_t len);  // the file cut back to len: 0 or -1
 void dropHandle(int fd);
 int cutStream(FILE* f, int64_t len);  // through the stream's own handle
 
+// 1 when name (links followed) is a device, a pipe or a socket: written
+// as it is, never replaced.
+int isDevice(const char* name);
+
 // The name a file is reached by at the end of name's symbolic links (a
 // link's text taken from the link's own directory), so that a file put in
 // place there replaces what the link leads to; name itself when it is no

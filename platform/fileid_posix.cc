@@ -45,6 +45,11 @@ void dropHandle(int fd) {
 
 int cutStream(FILE* f, int64_t len) { return cutHandle(fileno(f), len); }
 
+int isDevice(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 std::string linkEnd(const char* name) {
   std::string at = name;
   for (int hops = 0; hops < 40; hops++) {

@@ -78,6 +78,17 @@ int cutStream(FILE* f, int64_t len) { return cutFile(streamHandle(f), len) ? 0 :
 
 std::string linkEnd(const char* name) { return name; }
 
+int isDevice(const char* name) {
+  wchar_t w[kMaxPath];
+  if (!name || MultiByteToWideChar(CP_ACP, 0, name, -1, w, kMaxPath) <= 0) return 0;
+  HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int dev = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return dev;
+}
+
 // Shared for deletion, which the C runtime's own open never asks for, so
 // a break can remove the file while the stream holds it.
 FILE* newStream(const char* name, const char* like) {
@@ -89,11 +100,7 @@ FILE* newStream(const char* name, const char* like) {
       CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS      ? EEXIST
-            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
-            : e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT   ? EACCES
-                                                                     : EIO;
+    setErrno();
     return nullptr;
   }
   int fd = _open_osfhandle((intptr_t)h, _O_BINARY | _O_WRONLY);

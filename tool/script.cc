@@ -42,10 +42,11 @@ void Script::open(const RunFiles& files) {
   // An out-file already there must be one the run may write: a plain file
   // it can open for writing, and none it reads or makes. Opened for
   // appending, so this look changes nothing. (A link that leads nowhere
-  // is not looked at: the new file takes the place it leads to.)
+  // is not looked at: the new file takes the place it leads to.) A host
+  // may give a device no identity.
   target = plat::linkEnd(name);
   plat::FileId id;
-  if (plat::fileIdOf(name, &id) || (target == name && plat::env()->exists(name))) {
+  if (plat::fileIdOf(name, &id) || plat::isDevice(name)) {
     errno = 0;
     FILE* f = std::fopen(name, "ab");
     if (!f) cantOpen(name, errno);
