@@ -12,7 +12,7 @@ namespace {
 // The length is stored before the handle, and the handle is cleared before
 // the length changes, so the handler never pairs a handle with another
 // file's length. Lock-free atomics, so a handler may read them.
-std::atomic<const char*> doomedName{nullptr};
+std::atomic<const char*> doomedName[2] = {{nullptr}, {nullptr}};
 std::atomic<int> cutFd{-1};
 std::atomic<int64_t> cutLen{0};
 static_assert(std::atomic<const char*>::is_always_lock_free &&
@@ -22,7 +22,9 @@ static_assert(std::atomic<const char*>::is_always_lock_free &&
 
 }  // namespace
 
-void removeOnBreak(const char* name) { doomedName = name; }
+void removeOnBreak(const char* name, int slot) {
+  if (slot >= 0 && slot < 2) doomedName[slot] = name;
+}
 
 void cutOnBreak(int fd, int64_t len) {
   cutFd = -1;
@@ -31,7 +33,8 @@ void cutOnBreak(int fd, int64_t len) {
 }
 
 void sigExit(int code) {
-  if (const char* name = doomedName) sigRemove(name);
+  for (std::atomic<const char*>& d : doomedName)
+    if (const char* name = d) sigRemove(name);
   int fd = cutFd;
   if (fd >= 0) sigCut(fd, cutLen);
   sigEnd(code);

@@ -31,9 +31,10 @@ void sigRemove(const char* name);  // unlink a name prepared beforehand
 // Duties of a break, set from ordinary code and carried out by sigExit
 // before the process ends, so that a break at any moment leaves behind no
 // file the program made and did not finish. name must stay valid while it
-// is registered; null (or fd -1) forgets the duty.
-void removeOnBreak(const char* name);  // a file the program made itself
-void cutOnBreak(int fd, int64_t len);  // cut the file back to len bytes
+// is registered; null (or fd -1) forgets the duty. Two files may be
+// doomed at once, each in a slot of its own (0 or 1).
+void removeOnBreak(const char* name, int slot = 0);  // a file the program made itself
+void cutOnBreak(int fd, int64_t len);                // cut the file back to len bytes
 
 // Breaks held off, then let through (one pending is delivered at release),
 // around a step that must not be cut in two: a file made and its duty set.

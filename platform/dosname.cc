@@ -7,7 +7,9 @@ namespace plat {
 int isDosName(const std::string& n) {
   if (n.empty() || n == "." || n == "..") return 0;
   for (unsigned char c : n)
-    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return 0;
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '<' ||
+        c == '>' || c == '|' || c == '"')
+      return 0;
   return 1;
 }
 

@@ -24,7 +24,8 @@ enum { kFindMask = kAttrRdOnly | kAttrHidden | kAttrSystem | kAttrDir | kAttrArc
 
 // 1 when name can stand for one DOS directory entry on a command line:
 // not empty, not "." or "..", and no byte below 0x20 nor any of
-// '\' '/' ':' '*' '?'.
+// '\' '/' ':' '*' '?', nor the '<' '>' '|' '"' that the command line
+// takes as redirection, a pipe or quoting.
 int isDosName(const std::string& name);
 
 // The DOS stamp (packed time and date) of a broken-down local time,

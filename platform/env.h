@@ -38,6 +38,10 @@ class Env {
   virtual int close(int fd) = 0;                                   // 0 or -1
   virtual int remove(const char* name) = 0;                        // 0 or -1
   virtual int exists(const char* name) = 0;  // 1 when a directory entry of that name exists
+  // Gives the file from the name to, in place of whatever to named (one
+  // step: to names the old file or the new one, never neither): 0 or -1.
+  // The default fails, for test doubles that have no use for it.
+  virtual int rename(const char*, const char*) { return -1; }
   // Writes what the host holds of the file to stable storage: 0 or -1.
   // The defaults of sync and lock succeed and do nothing: for test doubles
   // that keep files in memory.

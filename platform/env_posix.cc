@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/env.h"
@@ -85,6 +86,7 @@ class PosixEnv : public Env {
   }
   int close(int fd) override { return ::close(fd) == 0 ? 0 : -1; }
   int remove(const char* name) override { return ::unlink(name) == 0 ? 0 : -1; }
+  int rename(const char* from, const char* to) override { return ::rename(from, to) == 0 ? 0 : -1; }
   int exists(const char* name) override {
     struct stat st;
     return ::lstat(name, &st) == 0 ? 1 : 0;

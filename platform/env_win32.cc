@@ -5,6 +5,7 @@
 // stopped main thread may hold). Names are taken in the ANSI code page, as
 // the command line arrives. Files are opened with every sharing mode, so a
 // file can be removed while open, as on POSIX.
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -123,6 +124,14 @@ class WinEnv : public Env {
     wchar_t w[kMaxPath];
     return wide(name, w, kMaxPath) && DeleteFileW(w) ? 0 : -1;
   }
+  int rename(const char* from, const char* to) override {
+    wchar_t f[kMaxPath], t[kMaxPath];
+    if (wide(from, f, kMaxPath) && wide(to, t, kMaxPath) &&
+        MoveFileExW(f, t, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    setErrno();
+    return -1;
+  }
   int exists(const char* name) override {
     wchar_t w[kMaxPath];
     return wide(name, w, kMaxPath) && GetFileAttributesW(w) != INVALID_FILE_ATTRIBUTES;
@@ -165,6 +174,16 @@ int cutFile(HANDLE h, int64_t len) {
   int ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
   SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
   return ok;
+}
+
+void setErrno() {
+  DWORD e = GetLastError();
+  errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS        ? EEXIST
+          : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND   ? ENOENT
+          : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+          : e == ERROR_WRITE_PROTECT                                 ? EROFS
+          : e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL      ? ENOSPC
+                                                                     : EIO;
 }
 
 Env* hostEnv() { return &hostImpl; }

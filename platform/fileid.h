@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace plat {
 
@@ -35,5 +36,23 @@ int keepHandle(FILE* f);
 int cutHandle(int fd, int64_t len);  // the file cut back to len: 0 or -1
 void dropHandle(int fd);
 int cutStream(FILE* f, int64_t len);  // through the stream's own handle
+
+// 1 when name (links followed) is a device, a pipe or a socket: written
+// as it is, never replaced.
+int isDevice(const char* name);
+
+// The name a file is reached by at the end of name's symbolic links (a
+// link's text taken from the link's own directory), so that a file put in
+// place there replaces what the link leads to; name itself when it is no
+// link, or the chain is broken off (a loop, too many links). On Windows,
+// name itself.
+std::string linkEnd(const char* name);
+
+// A new file name (it must not exist; a link is never followed), opened
+// for binary writing, with the permission bits of the file like when like
+// names one (else the host's for a new file). Made so that the break's
+// sigRemove can remove it while the stream is open. Null on failure, with
+// errno telling why where the host says.
+FILE* newStream(const char* name, const char* like);
 
 }  // namespace plat

@@ -1,6 +1,8 @@
 // File identity on Windows: volume serial number and file index. The
 // handle kept for cutting the script is an Env handle, so the break
 // handler reaches it through the same table.
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -73,5 +75,46 @@ void dropHandle(int fd) {
 }
 
 int cutStream(FILE* f, int64_t len) { return cutFile(streamHandle(f), len) ? 0 : -1; }
+
+std::string linkEnd(const char* name) { return name; }
+
+int isDevice(const char* name) {
+  wchar_t w[kMaxPath];
+  if (!name || MultiByteToWideChar(CP_ACP, 0, name, -1, w, kMaxPath) <= 0) return 0;
+  HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int dev = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return dev;
+}
+
+// Shared for deletion, which the C runtime's own open never asks for, so
+// a break can remove the file while the stream holds it.
+FILE* newStream(const char* name, const char* like) {
+  (void)like;
+  wchar_t w[kMaxPath];
+  errno = EINVAL;
+  if (!name || MultiByteToWideChar(CP_ACP, 0, name, -1, w, kMaxPath) <= 0) return nullptr;
+  HANDLE h =
+      CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrno();
+    return nullptr;
+  }
+  int fd = _open_osfhandle((intptr_t)h, _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(w);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    _close(fd);
+    DeleteFileW(w);
+  }
+  return f;
+}
 
 }  // namespace plat

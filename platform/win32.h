@@ -23,6 +23,10 @@ int takeSlot(HANDLE h);
 // Cuts the file of h to len bytes, its position kept: 1 or 0.
 int cutFile(HANDLE h, int64_t len);
 
+// errno set to the nearest word for the host's last error, for a message
+// that gives the host's reason.
+void setErrno();
+
 // The \\?\ form of a host path: made absolute, '/' turned into '\', a
 // last component named like a device (CON, NUL, ...) kept a name.
 std::wstring longForm(const std::wstring& path);

@@ -231,7 +231,12 @@ std::string scriptOf(const std::vector<std::vector<std::string>>& runs, const st
     a.push_back(runs[i].back());
     TdrdiffRun run = runTdrdiff(a, driveC, i ? &script : nullptr);
     EXPECT_EQ(run.r.code, 0) << run.r.err;
-    EXPECT_EQ(run.r.err, "");
+    // A tdr-dir not on the tape yet is said so, in one line.
+    std::string err = run.r.err;
+    if (err.rfind("tape directory '", 0) == 0 &&
+        err.find("' is not on the tape: ") != std::string::npos)
+      err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, "");
     script = run.script;
   }
   return script;

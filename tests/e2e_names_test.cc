@@ -134,8 +134,9 @@ TEST(E2eNames, ArgumentsInUtf8) {
   const std::vector<std::string> args = {"-xотчеты", "-x@" + (s / "list"), "C:\\Документы\\архив\\",
                                          s / "t.tdr", "\\копия"};
   auto make = [&] {
-    RunResult mk = runProg(binPath("tdrmake"), {"C:\\Документы\\архив\\", s / "t.tdr", "\\копия"},
-                           s.path, env866(s.path));
+    RunResult mk =
+        runProg(binPath("tdrmake"), {"-f", "C:\\Документы\\архив\\", s / "t.tdr", "\\копия"},
+                s.path, env866(s.path));
     ASSERT_EQ(mk.code, 0) << mk.err;
     EXPECT_EQ(mk.err, "");
   };

@@ -119,6 +119,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     // Host names (under DATA/) the search leaves out as no DOS name, in the
     // order the run says so.
     std::vector<const char*> notDos = {};
+    std::string err = "";  // standard error: what got no line, and why
   } cases[] = {
       {"unchanged file in an unchanged directory",
        [](const DiskTree& d) { d.file("SUB/F.TXT", 100); },
@@ -297,13 +298,19 @@ TEST(E2eScript, TapeAndDiskPassCases) {
         R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"},
        "\\BACKUP",
        1,
-       {".hidden"}},
+       {".hidden"},
+       "tape directory '\\BACKUP' is not on the tape: the script makes it and copies the whole "
+       "disk directory\n"},
       {"tape directory below an existing one",
        [](const DiskTree& d) { d.file("F", 1); },
        [](TapeTree& t) { t.file(R"(\BACKUP\F)", 0x20, 1); },
        {},
        {R"(MD tp:\BACKUP\NEW)", R"(copy C:\DATA\F tp:\BACKUP\NEW\F /R/H/O)"},
-       "\\BACKUP\\NEW"},
+       "\\BACKUP\\NEW",
+       0,
+       {},
+       "tape directory '\\BACKUP\\NEW' is not on the tape: the script makes it and copies the "
+       "whole disk directory\n"},
       {"tape names in lower case: kept as the disk spells them, deleted as the tape does",
        [](const DiskTree& d) {
          d.file("B.DAT", 3);
@@ -342,7 +349,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        "\\BACKUP",
        1,
-       {"MY FILE.TXT", "NEW DIR"}},
+       {"MY FILE.TXT", "NEW DIR"},
+       "skipping tape entry '\\BACKUP\\OLD FILE': a blank cannot be written to the script\n"
+       "skipping tape entry '\\BACKUP\\OLD DIR': a blank cannot be written to the script\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,7 +366,7 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"C:\\DATA\\", s / "tape.tdr", c.tdrDir});
     TdrdiffRun run = runTdrdiff(args, s.path);
-    std::string err;
+    std::string err = c.err;
     for (const char* n : c.notDos) err += "skipping '" + d.at(n) + "': not a DOS name\n";
     EXPECT_EQ(run.r.err, err);
     run.r.err.clear();

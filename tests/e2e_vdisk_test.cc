@@ -138,7 +138,7 @@ TEST(E2eVdisk, EveryContainerReadsAsRaw) {
     TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, f);
     EXPECT_TRUE(cleanRun(run)) << run.r.err;
     EXPECT_EQ(run.script, want.script);
-    mk = runTdrmake({"C:\\DATA", s / "got.tdr", "\\BACKUP"}, f);
+    mk = runTdrmake({"-f", "C:\\DATA", s / "got.tdr", "\\BACKUP"}, f);  // each row's over the last
     EXPECT_EQ(mk.code, 0) << mk.err;
     EXPECT_TRUE(readText(s / "got.tdr") == wantTdr);
   }

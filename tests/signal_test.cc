@@ -190,7 +190,7 @@ TEST(WriteSignals, WriteFailsAndTheRunCleansUp) {
     pid_t pid = r.start("/dev/stdout", [&] { dup2(p[1], 1); });
     close(p[1]);
     EXPECT_EQ(SmallRun::wait(pid), 255);
-    EXPECT_EQ(r.err(), "can't write output file\n");
+    EXPECT_EQ(r.err(), "can't write output file\n/dev/stdout: Broken pipe\n");
     EXPECT_FALSE(r.indexLeft());
   }
   {
@@ -216,7 +216,7 @@ TEST(WriteSignals, WriteFailsAndTheRunCleansUp) {
       setrlimit(RLIMIT_FSIZE, &l);
     });
     EXPECT_EQ(SmallRun::wait(pid), 255);
-    EXPECT_EQ(r.err(), "can't write output file\n");
+    EXPECT_EQ(r.err(), "can't write output file\nout: File too large\n");
     EXPECT_FALSE(r.indexLeft());
     EXPECT_EQ(readText(r.work + "/out"), big);
   }

@@ -167,21 +167,39 @@ TEST(Driver, FatalErrorsLeaveNoIndexFile) {
        "can't find disk directory 'C:\\DATA\\F.TXT\\'\n"},
       {{"-x@nolist", "C:\\DATA\\", "t.tdr", "\\B", "out"},
        255,
-       "can't open indirect file nolist\n"},
+       "can't open indirect file nolist\nnolist: No such file or directory\n"},
       {{"C:\\DATA\\", "t.tdr", "\\B\r\n DEL tp:\\X", "out"},
        255,
        "bad tape directory '\\B\\x0D\\x0A DEL TP:\\X'\n"},
       {{"C:\\DATA\\", "t.tdr", "\\B\tX", "out"}, 255, "bad tape directory '\\B\\x09X'\n"},
-      {{"C:\\DATA\\", "none.tdr", "\\B", "out"}, 1, "Can't open TDR file none.tdr\n"},
-      {{"C:\\DATA\\", "short.tdr", "\\B", "out"}, 1, "Can't read TDR file\n"},
-      {{"C:\\DATA\\", "past.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
-      {{"C:\\DATA\\", "t.tdr", "\\B", "nodir/out"}, 255, "can't open output file\n"},
-      {{"C:\\DATA\\", "t.tdr", "\\B", "/dev/full"}, 255, "can't write output file\n"},
+      {{"C:\\DATA\\", "none.tdr", "\\B", "out"},
+       1,
+       "Can't open TDR file none.tdr\nnone.tdr: No such file or directory\n"},
+      {{"C:\\DATA\\", "short.tdr", "\\B", "out"},
+       1,
+       "Can't read TDR file\nshort.tdr: shorter than a TDR file's header\n"},
+      {{"C:\\DATA\\", "past.tdr", "\\BACKUP", "out"},
+       1,
+       "Can't read TDR file\npast.tdr: it ends too soon\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\B", "nodir/out"},
+       255,
+       "can't open output file\nnodir/out: No such file or directory\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\B", "/dev/full"},
+       255,
+       "tape directory '\\B' is not on the tape: the script makes it and copies the whole disk "
+       "directory\ncan't write output file\n/dev/full: No space left on device\n"},
   };
   for (const FailCase& c : cases) {
     RunResult r = s.run(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1] << " " << c.args[3];
-    EXPECT_EQ(r.err, c.err);
+    // A Windows host has no device of that name: the file named, whatever
+    // its reason.
+    const size_t named = c.err.find("/dev/full") + 9;
+    if (kWinHost && c.args.back() == "/dev/full") {
+      EXPECT_EQ(r.err.substr(0, named), c.err.substr(0, named));
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
     EXPECT_FALSE(s.indexLeft()) << c.args[1];
   }
@@ -192,8 +210,12 @@ TEST(Driver, LeftoverIndexFileBlocksTheRun) {
   writeText(s.work + "/" + kIndex, "someone's");
   RunResult r = s.run({"C:\\DATA\\", "t.tdr", "\\BACKUP", "out"});
   EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(r.err, std::string("class bTree: ") + bTree::errMessage(6) +
-                       "\ncan't create temporary b-tree\n");
+  // Which file, where, and what to do about it.
+  EXPECT_EQ(r.err,
+            std::string("class bTree: ") + bTree::errMessage(6) +
+                "\ncan't create temporary b-tree\n'S Y N C. BT' is in the working directory " +
+                fs::canonical(s.work).string() +
+                ": another run may hold it; remove it when none does\n");
   EXPECT_EQ(readText(s.work + "/" + kIndex), "someone's");
 }
 
@@ -256,8 +278,13 @@ TEST(Driver, FailedRunCutsTheOutFileBack) {
     int code;
     std::string err;
   } cases[] = {
-      {{"C:\\DATA\\", "late.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
-      {{"C:\\DATA\\", "deep.tdr", "\\BACKUP", "out"}, 1, "Can't read TDR file\n"},
+      {{"C:\\DATA\\", "late.tdr", "\\BACKUP", "out"},
+       1,
+       "Can't read TDR file\nlate.tdr: a directory record lies more than one level below the one "
+       "before it\n"},
+      {{"C:\\DATA\\", "deep.tdr", "\\BACKUP", "out"},
+       1,
+       "Can't read TDR file\ndeep.tdr: a tape path in it is longer than 32767 bytes\n"},
       {{"C:\\DATA\\", "t.tdr", "\\BACKUP", "t.tdr"},
        255,
        "output file is the same file as the TDR file\n"},
@@ -275,8 +302,7 @@ TEST(Driver, FailedRunCutsTheOutFileBack) {
       RunResult r = s.run(args);
       EXPECT_EQ(r.code, c.code) << c.args[1] << " " << prior;
       EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(s.script(out.c_str()), out == "out" && !*prior ? "" : before)
-          << c.args[1] << " " << prior;
+      EXPECT_EQ(s.script(out.c_str()), before) << c.args[1] << " " << prior;
       EXPECT_FALSE(s.indexLeft());
     }
 }
@@ -293,7 +319,8 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
       // Windows opens no directory as a file.
       {{"-x@dir", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
-       kWinHost ? "can't open indirect file dir\n" : "can't read indirect file dir\n"},
+       kWinHost ? "can't open indirect file dir\ndir: Permission denied\n"
+                : "can't read indirect file dir\n"},
       {{"-x@long", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
        "line too long in indirect file long\n"},
@@ -365,6 +392,7 @@ struct RunCase {
   std::vector<std::string> args;
   std::string prior;  // out-file before the run
   std::string script;
+  std::string err = "";  // standard error: what the run went on without
 };
 
 TEST(Driver, OptionsAndArguments) {
@@ -383,12 +411,15 @@ TEST(Driver, OptionsAndArguments) {
       {"late '-' argument is positional, fifth ignored",
        {"C:\\DATA\\", "t.tdr", "\\BACKUP", "-out", "extra"},
        "",
-       ""},
+       "",
+       "ignoring what follows out-file: 'extra' (options go before disk-directory)\n"},
       {"tdr-dir not on the tape",
        {"C:\\DATA\\", "t.tdr", "\\NEW", "out"},
        "",
        "MD tp:\\NEW\r\ncopy C:\\DATA\\F.TXT tp:\\NEW\\F.TXT /R/H/O\r\n"
-       "copydir C:\\DATA\\SUB tp:\\NEW\\SUB /R/H/O\r\n"},
+       "copydir C:\\DATA\\SUB tp:\\NEW\\SUB /R/H/O\r\n",
+       "tape directory '\\NEW' is not on the tape: the script makes it and copies the whole disk "
+       "directory\n"},
       {"tape root",
        {"C:\\DATA\\", "t.tdr", "\\", "out"},
        "",
@@ -401,7 +432,7 @@ TEST(Driver, OptionsAndArguments) {
     writeText(s.work + "/out", c.prior);
     RunResult r = s.run(c.args);
     EXPECT_EQ(r.code, 0) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     if (c.args[3] == "-out")
       EXPECT_EQ(s.script("-out"), all) << c.name;
     else

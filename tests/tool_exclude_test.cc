@@ -65,13 +65,20 @@ struct ExclCase {
 
 TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
   const ExclCase cases[] = {
-      {{}, "SUB", 0},          {{"SUB"}, "SUB", 1},   {{"SUB"}, "SUB\\F.TXT", 0},
-      {{"SUB"}, "F.TXT", 0},   {{"sub"}, "SUB", 1},   {{"TMP\\"}, "TMP", 1},
-      {{"TMP   "}, "TMP", 1},  {{"TMP\t"}, "TMP", 0},  // only blanks are cut
-      {{"TMP\\\\"}, "TMP", 0},                         // one backslash is cut, not two
-      {{"TMP \\"}, "TMP ", 1},                         // blanks first, then the backslash
-      {{"\\SUB"}, "SUB", 0},   {{""}, "", 1},         {{""}, "SUB", 0},
-      {{"*"}, "", 1},          {{"*"}, "A\\B", 1},    {{"X", "*.BAK"}, "A\\F.BAK", 1},
+      {{}, "SUB", 0},
+      {{"SUB"}, "SUB", 1},
+      {{"SUB"}, "SUB\\F.TXT", 0},
+      {{"SUB"}, "F.TXT", 0},
+      {{"sub"}, "SUB", 1},
+      {{"TMP\\"}, "TMP", 1},
+      {{"TMP   "}, "TMP", 1},
+      {{"TMP\t"}, "TMP", 0},    // only blanks are cut
+      {{"TMP\\\\"}, "TMP", 0},  // one backslash is cut, not two
+      {{"TMP \\"}, "TMP ", 1},  // blanks first, then the backslash
+      {{"\\SUB"}, "SUB", 0},
+      {{"*"}, "", 1},
+      {{"*"}, "A\\B", 1},
+      {{"X", "*.BAK"}, "A\\F.BAK", 1},
   };
   for (const ExclCase& c : cases) {
     Exclusions x;
@@ -84,6 +91,13 @@ TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
   ASSERT_EQ(x.count(), 2);
   EXPECT_STREQ(x.pattern(0), "A\\B");
   EXPECT_STREQ(x.pattern(1), "*A*\\?*");  // a run of '*' kept as one
+  // Empty once normalised: it would leave out tdr-dir on the tape side only.
+  for (const char* p : {"", "  ", "\\", "\\  "}) {
+    std::string err;
+    EXPECT_EQ(runEndOf([&] { x.add(p); }, &err), 255) << "'" << p << "'";
+    EXPECT_EQ(err.rfind("empty exclusion '", 0), 0u) << err;
+  }
+  EXPECT_EQ(x.count(), 2);
 }
 
 // A run of '*' kept as one matches exactly what the run does.
@@ -151,7 +165,9 @@ TEST(Exclusion, MissingIndirectFileIsFatal) {
   RunFiles files;
   std::string err;
   EXPECT_EQ(runEndOf([&] { x.readFile("/nonexistent/ind.lst", files); }, &err), 255);
-  EXPECT_EQ(err, "can't open indirect file /nonexistent/ind.lst\n");
+  EXPECT_EQ(err,
+            "can't open indirect file /nonexistent/ind.lst\n"
+            "/nonexistent/ind.lst: No such file or directory\n");
 }
 
 }  // namespace

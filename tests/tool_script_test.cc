@@ -93,6 +93,7 @@ TEST(Script, AppendOrReplace) {
   s.open(1);
   s.run.script.makeDir();
   s.run.script.close();
+  s.run.script.keep();  // as a run that ends 0 does: the cut-back handle let go
   EXPECT_EQ(readText(d / "out"), "OLD\r\nMD tp:\\B\r\n");
   s.open(0);
   s.run.script.close();
@@ -120,8 +121,17 @@ TEST(Script, OpenAndWriteFailuresAreFatal) {
         },
         &err);
     EXPECT_EQ(code, 255) << c.name;
-    EXPECT_EQ(err, c.lines < 0 ? "can't open output file\n" : "can't write output file\n")
-        << c.name;
+    // The message as it stands, then the file and the host's reason (a
+    // Windows host has no /dev/full, so its reason is another).
+    std::string want =
+        std::string(c.lines < 0 ? "can't open output file\n" : "can't write output file\n") + c.out;
+    EXPECT_EQ(err.substr(0, want.size()), want) << c.name;
+    if (!kWinHost || c.lines < 0) {
+      EXPECT_EQ(
+          err,
+          want + ": " + (c.lines < 0 ? "No such file or directory\n" : "No space left on device\n"))
+          << c.name;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // entries, and the ways a TDR file can be unreadable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,10 +42,11 @@ TEST(TapeName, Table) {
 }
 
 TEST(TapeName, BadNames) {
-  for (const char* n : {"", ".", "..", "A\\B", "A/B", "A:B", "A*", "A?", "A\x01", "\x7"})
+  // A name beginning with '.' too: the disk pass would never copy it back.
+  for (const char* n : {"", ".", "..", "...", ".A", "A\\B", "A/B", "A:B", "A*", "A?", "A<B", "A>B",
+                        "A|B", "A\"B", "A\x01", "\x7"})
     EXPECT_EQ(isBadTapeName(n), 1) << n;
-  for (const char* n : {"A", "...", ".A", "A D00017.LOG", "MY FILE"})
-    EXPECT_EQ(isBadTapeName(n), 0);
+  for (const char* n : {"A", "A D00017.LOG", "MY FILE"}) EXPECT_EQ(isBadTapeName(n), 0);
 }
 
 // What the walk handed to the check, in order: "D<rel>" or "F<rel>".
@@ -114,10 +116,10 @@ std::vector<WalkCase> walkCases() {
                1,
                {"D", "F\\F.TXT", "F\\G.TXT", "D\\OTHER", "F\\OTHER\\O.TXT"},
                ""});
-  v.push_back({"empty pattern skips tdr-dir itself and all below",
+  v.push_back({"a pattern matching the empty path skips tdr-dir itself and all below",
                backupTape(),
                "\\BACKUP",
-               {""},
+               {"*"},
                {},
                1,
                {},
@@ -303,7 +305,10 @@ void expectReadError(const std::string& file, const std::string& wantErr, const 
   ::Run run;
   std::string err;
   EXPECT_EQ(runEndOf([&] { walkBytes(run, file); }, &err), 1) << name;
-  EXPECT_EQ(err, wantErr) << name;
+  // The message as it stands, then the file and what is wrong with it.
+  EXPECT_EQ(err.substr(0, wantErr.size()), wantErr) << name;
+  EXPECT_EQ(err.find(file + ": ", wantErr.size()), wantErr.size()) << name << ": " << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << name << ": " << err;
   endRun(run);
   EXPECT_EQ(run.tdr.f, nullptr) << name;
 }
@@ -365,7 +370,8 @@ TEST(TapeWalk, ReadFailureRemovesTheIndexFile) {
   ASSERT_TRUE(std::filesystem::exists(idx));
   std::string err;
   EXPECT_EQ(runEndOf([&] { walkBytes(run, d / "t.tdr"); }, &err), 1);
-  EXPECT_EQ(err, "Can't read TDR file\n");
+  EXPECT_EQ(err, "Can't read TDR file\n" + (d / "t.tdr") +
+                     ": a directory record lies more than one level below the one before it\n");
   endRun(run);
   EXPECT_FALSE(std::filesystem::exists(idx));
 }

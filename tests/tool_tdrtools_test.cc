@@ -53,7 +53,7 @@ TEST(TdrMake, SnapshotListedByTdrDump) {
     std::vector<std::string> env;
   } cases[] = {
       {{d / "data", d / "t.tdr", "\\backup\\day1\\"}, {"TZ=UTC"}},
-      {{"c:\\DATA", d / "t.tdr", "\\BACKUP\\DAY1"}, {"TZ=UTC", "TDRDIFF_DRIVE_C=" + d.path}},
+      {{"-f", "c:\\DATA", d / "t.tdr", "\\BACKUP\\DAY1"}, {"TZ=UTC", "TDRDIFF_DRIVE_C=" + d.path}},
   };
   for (const Case& c : cases) {
     RunResult m = runProg(binPath("tdrmake"), c.args, d.path, c.env);

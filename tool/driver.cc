@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
@@ -83,6 +84,16 @@ void openIndex(Run& run) {
   int made = run.index->create(2048);
   if (made) run.ownIndexFile(kIndexName);
   plat::releaseBreaks();
+  if (!made && plat::env()->exists(kIndexName)) {
+    // Left by a run that was killed, or held by one under way here.
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    fatalError(
+        "can't create temporary b-tree\n"
+        "'%s' is in the working directory %s: another run may hold it; remove it when "
+        "none does\n",
+        kIndexName, ec ? "." : cwd.c_str());
+  }
   if (!made) fatalError("can't create temporary b-tree\n");
   run.set.keptIndex = run.index.get();
   plat::FileId idx;
@@ -101,6 +112,10 @@ void closeIndex(Run& run) {
 
 void runPasses(Run& run, int argc, char** argv) {
   run.set = readSettings(argc, argv, run.excl, run.files);
+  // Every image a drive maps is a file the run reads.
+  std::vector<std::pair<plat::FileId, std::string>> images;
+  plat::mappedImages(&images);
+  for (const auto& im : images) run.files.note(im.first, im.second);
   openTdr(run);
   openIndex(run);
   run.script.open(run.files);
@@ -117,6 +132,10 @@ void runPasses(Run& run, int argc, char** argv) {
   if (set.verbose) std::printf("Looking for new files...\n");
   diskPass(run);
   plat::prefetchEnd();
+  // The script is whole and goes in place; the run ends with 0 from here
+  // on (or 255 if that fails): a break is ignored, whichever thread would
+  // take it, so it cannot end the run with another code.
+  plat::ignoreBreaks();
   run.script.close();
   int32_t end = plat::clockSeconds();
   if (set.verbose) std::printf("New files execution time: %ld seconds\n", (long)(end - mid));
@@ -124,10 +143,6 @@ void runPasses(Run& run, int argc, char** argv) {
 
   closeIndex(run);
   tdrClose(&run.tdr);
-  // The script is whole and the run ends with 0: a break from here on is
-  // ignored, whichever thread would take it, so it cannot end the run
-  // with another code.
-  plat::ignoreBreaks();
   run.script.keep();
 }
 
@@ -167,8 +182,11 @@ int tdrdiffMain(int argc, char** argv) {
     oomDuty.run = &run;
     try {
       // Read once, before anything searches.
+      plat::HostConfig cfg = plat::readHostConfig();
       std::string err;
-      if (!plat::useHostConfig(plat::readHostConfig(), &err)) fatalError("%s\n", err.c_str());
+      if (!plat::useHostConfig(cfg, &err)) fatalError("%s\n", err.c_str());
+      for (const std::string& w : plat::configWarnings(cfg))
+        std::fprintf(stderr, "%s\n", w.c_str());
       runPasses(run, argc, argv);
     } catch (const RunEnd& e) {
       code = e.code;

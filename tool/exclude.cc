@@ -1,5 +1,6 @@
 #include "tool/exclude.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,14 @@ void Exclusions::add(const char* typed) {
   n = oneStarPerRun(p);
   while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
   if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
+  // It would match tdr-dir itself, which only the tape walk tests: the
+  // tape side left out whole, the disk side not, and every file copied
+  // again on top of the tape.
+  if (n == 0) {
+    std::free(p);
+    fatalError("empty exclusion '%s': it would leave out all of tdr-dir, on the tape side only\n",
+               plat::printable(text).c_str());
+  }
   pats[cnt++] = p;
 }
 
@@ -47,7 +56,11 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
   // Closed however the reading ends, a fatal error's unwinding included.
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name, "rb"), std::fclose);
   FILE* f = in.get();
-  if (!f) fatalError("can't open indirect file %s\n", name);
+  if (!f) {
+    int e = errno;
+    fileError(255, (std::string("can't open indirect file ") + name + "\n").c_str(), name,
+              hostReason(e));
+  }
   files.noteStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;

@@ -6,8 +6,8 @@
 // normalised: in the run's code page and upper case (names.h:
 // dosPattern), each run of '*' made one (it matches the same), trailing
 // blanks cut, then one trailing '\' cut.
-// At most kMaxExcl patterns; the next one, or a failed allocation, is a
-// fatalError.
+// At most kMaxExcl patterns; the next one, a pattern empty once
+// normalised, or a failed allocation, is a fatalError.
 #pragma once
 
 enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };

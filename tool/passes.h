@@ -35,6 +35,9 @@ struct TapePassState {
   std::string dir;
   std::shared_ptr<plat::DirSearch> search;
   std::string key;  // the path being kept, as the disk pass spells it
+  // The file being checked shares its name with another entry of its
+  // directory: kept when unchanged, else no line.
+  int namesake = 0;
 };
 
 void tapePass(Run& run);

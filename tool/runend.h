@@ -14,3 +14,10 @@ struct RunEnd {
 
 // The message to standard error, then RunEnd{255}.
 [[noreturn]] void fatalError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure's first line as it stands (with its '\n'), then a second one
+// naming the file and, where the host gives one, its reason ("nodir/s.txt:
+// No such file or directory"), then RunEnd{code}.
+[[noreturn]] void fileError(int code, const char* first, const char* file, const char* reason);
+// The host's words for errno e; null for 0.
+const char* hostReason(int e);

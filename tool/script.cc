@@ -1,10 +1,13 @@
 #include "tool/script.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/brk.h"
 #include "platform/dosname.h"
+#include "platform/env.h"
 #include "platform/fileid.h"
 #include "tool/runend.h"
 #include "tool/runfiles.h"
@@ -12,28 +15,92 @@
 
 void Script::put(const char* s) {
   if (std::fputs(s, set->outFile) >= 0) return;
+  int e = errno;
   drop();
-  fatalError("can't write output file\n");
+  fileError(255, "can't write output file\n", set->outName, hostReason(e));
 }
 
+namespace {
+
+[[noreturn]] void cantOpen(const char* name, int e) {
+  fileError(255, "can't open output file\n", name, hostReason(e));
+}
+
+// What a path holding a blank gets in place of its line.
+void blankLeftOut(const std::string& shown) {
+  std::fprintf(stderr, "skipping %s: a blank cannot be written to the script\n", shown.c_str());
+}
+
+}  // namespace
+
 void Script::open(const RunFiles& files) {
-  // Binary, so the CR LF line ends are written as they stand. Opened for
-  // appending even without -a, and emptied only once it is known not to
-  // be a file the run reads or makes.
+  const char* name = set->outName;
+  if (set->append) {
+    openDirect(files);
+    return;
+  }
+  // An out-file already there must be one the run may write: a plain file
+  // it can open for writing, and none it reads or makes. Opened for
+  // appending, so this look changes nothing. (A link that leads nowhere
+  // is not looked at: the new file takes the place it leads to.) A host
+  // may give a device no identity.
+  target = plat::linkEnd(name);
+  plat::FileId id;
+  if (plat::fileIdOf(name, &id) || plat::isDevice(name)) {
+    errno = 0;
+    FILE* f = std::fopen(name, "ab");
+    if (!f) cantOpen(name, errno);
+    plat::StreamFile sf;
+    int known = plat::streamFile(f, &sf);
+    // Devices and pipes are written directly; writing one destroys
+    // nothing (-x@/dev/stdin with /dev/stdout may name one tty).
+    if (known && !sf.regular) {
+      set->outFile = f;
+      return;
+    }
+    std::fclose(f);
+    if (!known) cantOpen(name, 0);
+    if (const char* what = files.at(sf.id))
+      fatalError("output file is the same file as %s\n", what);
+  }
+  openNew();
+}
+
+// The new file beside the target, under a name no file holds yet; a break
+// removes it from the moment it is made.
+void Script::openNew() {
+  FILE* f = nullptr;
+  int e = 0;
+  plat::holdBreaks();
+  for (int k = 0; k < 100 && !f; k++) {
+    newName = target + ".new" + (k ? std::to_string(k) : "");
+    errno = 0;
+    f = plat::newStream(newName.c_str(), target.c_str());
+    e = errno;
+    if (!f && e != EEXIST) break;
+  }
+  if (f) plat::removeOnBreak(newName.c_str(), 1);
+  plat::releaseBreaks();
+  if (!f) {
+    newName.clear();
+    cantOpen(set->outName, e);
+  }
+  set->outFile = f;
+}
+
+void Script::openDirect(const RunFiles& files) {
+  // Binary, so the CR LF line ends are written as they stand.
+  errno = 0;
   FILE* f = std::fopen(set->outName, "ab");
-  if (!f) fatalError("can't open output file\n");
+  if (!f) cantOpen(set->outName, errno);
   set->outFile = f;
   plat::StreamFile sf;
-  if (!plat::streamFile(f, &sf)) fatalError("can't open output file\n");
-  // Devices and pipes are neither emptied nor cut back, and writing one
-  // destroys nothing (-x@/dev/stdin with /dev/stdout may name one tty).
+  if (!plat::streamFile(f, &sf)) cantOpen(set->outName, 0);
   if (!sf.regular) return;
   if (const char* what = files.at(sf.id)) fatalError("output file is the same file as %s\n", what);
-  if (!set->append && sf.len != 0 && plat::cutStream(f, 0) != 0)
-    fatalError("can't open output file\n");
   int fd = plat::keepHandle(f);
-  if (fd < 0) fatalError("can't open output file\n");
-  startLen = set->append ? sf.len : 0;
+  if (fd < 0) cantOpen(set->outName, 0);
+  startLen = sf.len;
   cutFd = fd;
   plat::cutOnBreak(fd, startLen);
 }
@@ -50,9 +117,26 @@ void Script::close() {
   FILE* f = set->outFile;
   if (!f) return;
   set->outFile = nullptr;
+  errno = 0;
   int bad = std::ferror(f) || std::fflush(f) != 0;
-  if (std::fclose(f) != 0) bad = 1;
-  if (bad) fatalError("can't write output file\n");
+  int e = errno;
+  if (std::fclose(f) != 0) {
+    bad = 1;
+    if (!e) e = errno;
+  }
+  if (!bad && !newName.empty()) {
+    errno = 0;
+    bad = plat::env()->rename(newName.c_str(), target.c_str()) != 0;
+    e = errno;
+    if (!bad) {
+      plat::removeOnBreak(nullptr, 1);
+      newName.clear();
+    }
+  }
+  if (bad) {
+    cutBack();
+    fileError(255, "can't write output file\n", set->outName, hostReason(e));
+  }
 }
 
 void Script::drop() {
@@ -63,6 +147,11 @@ void Script::drop() {
 // The stream is closed first, so nothing it still buffers reaches the
 // file after the cut.
 void Script::cutBack() {
+  if (!newName.empty()) {
+    plat::env()->remove(newName.c_str());
+    plat::removeOnBreak(nullptr, 1);
+    newName.clear();
+  }
   int fd = cutFd;
   if (fd < 0) return;
   plat::cutHandle(fd, startLen);
@@ -70,7 +159,10 @@ void Script::cutBack() {
 }
 
 void Script::tapeLine(int cmd, const char* relPath, const char* suffix) {
-  if (std::strchr(relPath, ' ')) return;
+  if (std::strchr(relPath, ' ')) {
+    blankLeftOut("tape entry '" + plat::printable(set->tdrDir + relPath) + "'");
+    return;
+  }
   put(kScriptWords[cmd].word);
   put(" ");
   put(kTapePrefix);
@@ -81,7 +173,10 @@ void Script::tapeLine(int cmd, const char* relPath, const char* suffix) {
 }
 
 void Script::copyLine(int cmd, const char* diskPath) {
-  if (std::strchr(diskPath, ' ')) return;
+  if (std::strchr(diskPath, ' ')) {
+    blankLeftOut("'" + plat::printable(diskPath) + "'");
+    return;
+  }
   put(kScriptWords[cmd].word);
   put(" ");
   put(diskPath);

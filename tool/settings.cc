@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
@@ -9,6 +10,7 @@
 #include "tool/helpversion.h"
 #include "tool/names.h"
 #include "tool/runend.h"
+#include "tool/tdr.h"
 
 const char kUsage[] =
     "Usage: tdrdiff [-cx] disk-directory tdr-file tdr-dir out-file\n"
@@ -104,6 +106,14 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   }
   if (!ok)
     fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskShown.c_str());
+  // Every copy line names it, and the tape software splits a line at blanks.
+  if (s.diskDir.find(' ') != std::string::npos)
+    fatalError("bad disk directory '%s': a blank cannot be written to the script\n",
+               s.diskShown.c_str());
+  // A drive that stands for nothing (unmapped, a bad volume number) would
+  // be the host's root or an empty disk.
+  std::string why;
+  if (plat::driveProblem(s.diskDir.c_str(), &why)) fatalError("%s\n", why.c_str());
   // An unmounted drive or a typo would otherwise give a script that
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))
@@ -112,6 +122,17 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
     if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
+  if (const char* why = tapeDirFault(s.tdrDir))
+    fatalError("bad tape directory '%s': %s\n", plat::printable(tdrShown).c_str(), why);
+  // The four are all the run takes; what follows them does nothing, an
+  // option among it too.
+  if (argc - i > 4) {
+    std::string rest;
+    for (int k = i + 4; k < argc; k++)
+      rest += std::string(rest.empty() ? "'" : " '") + argv[k] + "'";
+    std::fprintf(stderr, "ignoring what follows out-file: %s (options go before disk-directory)\n",
+                 plat::printable(rest).c_str());
+  }
   return s;
 }
 
@@ -119,6 +140,22 @@ std::string shownDiskPath(const RunSettings& s, const char* fullPath) {
   if (s.diskShown.empty() || std::strncmp(fullPath, s.diskDir.c_str(), s.diskDirLen) != 0)
     return shownName(fullPath);
   return s.diskShown + shownName(fullPath + s.diskDirLen);
+}
+
+const char* tapeDirFault(const std::string& d) {
+  if (d.empty()) return nullptr;  // the tape root
+  if (d[0] != '\\') return "a tape path begins with '\\'";
+  if (d.find(' ') != std::string::npos) return "a blank cannot be written to the script";
+  for (size_t at = 1;;) {
+    size_t end = d.find('\\', at);
+    if (end == std::string::npos) end = d.size();
+    std::string name = d.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") return "an empty, '.' or '..' name in it";
+    if (name.find_first_of("*?") != std::string::npos) return "a wildcard in it";
+    if (isBadTapeName(name)) return "a name in it that no tape entry can have";
+    if (end == d.size()) return nullptr;
+    at = end + 1;
+  }
 }
 
 void cutTrailingBackslash(std::string& s) {

@@ -53,3 +53,7 @@ void cutTrailingBlanks(std::string& s);  // ' ' only, not tabs
 int isRootedPath(const std::string& p);
 // Rooted and without a "." or ".." component.
 int isValidDiskDir(const std::string& p);
+// Why tdr-dir (upper case, one trailing '\' cut) names no tape directory a
+// script line can hold, or null: "" (the root), or '\' then names that
+// pass the tape-name rule, none empty, "." or "..", no wildcard, no blank.
+const char* tapeDirFault(const std::string& tdrDir);

@@ -70,10 +70,21 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e) {
     if (!run.set.noDelete) run.script.removeDir(relPath);
     return 1;
   }
+  if (run.tape.namesake) return 0;
+  // The AVD log's blank is put there to keep it out of the script: a line
+  // left out on purpose, not one to warn of.
+  const char* name = std::strrchr(relPath, '\\');
+  if (isAvdLog(e) && !std::memchr(relPath, ' ', (size_t)(name - relPath))) return 0;
   if (!run.set.noDelete) run.script.removeFile(relPath, e->attr);
   return 0;
 }
 
 void tapePass(Run& run) {
-  if (!walkTapeDirs(run, checkTapeEntry)) run.script.makeDir();
+  if (walkTapeDirs(run, checkTapeEntry)) return;
+  run.script.makeDir();
+  const std::string& d = run.set.tdrDir;
+  std::fprintf(stderr,
+               "tape directory '%s' is not on the tape: the script makes it and copies the whole "
+               "disk directory\n",
+               d.empty() ? "\\" : plat::printable(d).c_str());
 }

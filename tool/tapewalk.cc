@@ -1,6 +1,9 @@
 #include "tool/tapewalk.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/codepage.h"
 #include "platform/dosname.h"
@@ -11,22 +14,27 @@
 
 void openTdr(Run& run) {
   TdrReader* rd = &run.tdr;
+  const char* name = run.set.tdrName;
   int opened;
-  int ok = tdrOpenFile(rd, run.set.tdrName, &opened);
+  errno = 0;
+  int ok = tdrOpenFile(rd, name, &opened);
   if (!opened) {
-    std::fprintf(stderr, "Can't open TDR file %s\n", run.set.tdrName);
-    throw RunEnd{1};
+    int e = errno;
+    fileError(1, (std::string("Can't open TDR file ") + name + "\n").c_str(), name, hostReason(e));
   }
-  if (!ok) tdrReadError();
+  if (!ok) tdrReadError(run, std::ferror(rd->f) ? nullptr : "shorter than a TDR file's header");
   run.files.noteStream(rd->f, "the TDR file");
 }
 
-void tdrReadError() {
-  std::fprintf(stderr, "Can't read TDR file\n");
-  throw RunEnd{1};
+void tdrReadError(const Run& run, const char* why) {
+  int e = errno;
+  if (!why) why = run.tdr.f && std::ferror(run.tdr.f) && e ? hostReason(e) : "it ends too soon";
+  fileError(1, "Can't read TDR file\n", run.set.tdrName, why);
 }
 
 namespace {
+
+const char kLongPath[] = "a tape path in it is longer than 32767 bytes";
 
 void warnBadName(const std::string& tapePath) {
   std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
@@ -34,30 +42,54 @@ void warnBadName(const std::string& tapePath) {
 }
 
 // Checks the files of one directory: path holds its tape path with a
-// trailing '\', relStart is where the relative path begins. Returns the
-// first non-zero check result, or 0.
+// trailing '\', relStart is where the relative path begins. A name the
+// directory lists twice (case-blind, as DOS names are) is checked once,
+// at its first entry, and gets no delete line there (which of the two
+// the tape would delete is not known); every later one is skipped with a
+// "skipping" line. Returns the first non-zero check result, or 0.
 int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, uint16_t count,
                   EntryCheck check) {
   TdrReader* rd = &run.tdr;
   size_t end = path.size();
+  std::vector<TdrEntry> ents(count);
+  std::vector<std::string> names(count);
+  std::unordered_map<std::string, int> listed;  // upper-cased name: entries of it
   for (uint16_t i = 0; i < count; i++) {
-    TdrEntry e;
-    if (!tdrReadEntry(rd, (uint16_t)(first + i), &e)) tdrReadError();
+    if (!tdrReadEntry(rd, (uint16_t)(first + i), &ents[i])) tdrReadError(run);
+    names[i] = makeTapeName(&ents[i]);
+    if (count > 1) {
+      std::string key = names[i];
+      plat::upCase(key);
+      listed[key]++;
+    }
+  }
+  std::unordered_set<std::string> met;
+  int r = 0;
+  for (uint16_t i = 0; i < count && !r; i++) {
     path.resize(end);
-    path += makeTapeName(&e);
-    if (path.size() > kMaxTapePath) tdrReadError();
-    if (isBadTapeName(path.substr(end))) {
+    path += names[i];
+    if (path.size() > kMaxTapePath) tdrReadError(run, kLongPath);
+    if (isBadTapeName(names[i])) {
       warnBadName(path);
       continue;
     }
-    int r = check(run, path.c_str() + relStart, &e);
-    if (r) {
-      path.resize(end);
-      return r;
+    int twice = 0;
+    if (count > 1) {
+      std::string key = names[i];
+      plat::upCase(key);
+      twice = listed[key] > 1;
+      if (twice && !met.insert(key).second) {
+        std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
+                     plat::printable(path).c_str());
+        continue;
+      }
     }
+    run.tape.namesake = twice;
+    r = check(run, path.c_str() + relStart, &ents[i]);
+    run.tape.namesake = 0;
   }
   path.resize(end);
-  return 0;
+  return r;
 }
 
 }  // namespace
@@ -78,10 +110,12 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
     if (k != kTdrDirNext) {
       if (dirsOnly) break;
-      tdrReadError();
+      tdrReadError(run, k == kTdrDirDeep
+                            ? "a directory record lies more than one level below the one before it"
+                            : nullptr);
     }
     int lev = r.level;
-    if (path.size() - 1 > kMaxTapePath) tdrReadError();
+    if (path.size() - 1 > kMaxTapePath) tdrReadError(run, kLongPath);
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;

@@ -3,7 +3,8 @@
 // entries, and hands the rest to the tape pass.
 //
 // Bad input is a TDR error: "Can't open TDR file %s\n" or "Can't read TDR
-// file\n" to standard error and RunEnd{1}.
+// file\n" to standard error, then a line with the file and what is wrong
+// with it, and RunEnd{1}.
 #pragma once
 
 #include <string>
@@ -21,7 +22,9 @@ typedef int (*EntryCheck)(Run& run, const char* relPath, const TdrEntry* e);
 
 // Opens run.set.tdrName into run.tdr and notes it among run.files.
 void openTdr(Run& run);
-[[noreturn]] void tdrReadError();
+// why: what is wrong with the file; null: the host's reason for a failed
+// read, else that the file ends too soon.
+[[noreturn]] void tdrReadError(const Run& run, const char* why = nullptr);
 
 // Walks every directory record of run.tdr at or under run.set.tdrDir in
 // tree order and calls check on each and, unless it returns 1, on each of

@@ -123,15 +123,18 @@ std::string makeTapeName(const TdrEntry* e) {
     n += '.';
     n += x;
   }
-  if (n.size() >= 8 && n[0] == 'A' && n[1] == 'V' && n[2] == 'D' && e->ext[0] == 'L' &&
-      e->ext[1] == 'O' && e->ext[2] == 'G' &&
-      e->attr == (plat::kAttrRdOnly | plat::kAttrHidden | plat::kAttrSystem)) {
-    int digits = 1;
-    for (int i = 3; i < 8; i++)
-      if (n[i] < '0' || n[i] > '9') digits = 0;
-    if (digits) n[1] = ' ';
-  }
+  if (isAvdLog(e)) n[1] = ' ';
   return n;
+}
+
+int isAvdLog(const TdrEntry* e) {
+  const char* n = e->name;
+  if (n[0] != 'A' || n[1] != 'V' || n[2] != 'D' || e->ext[0] != 'L' || e->ext[1] != 'O' ||
+      e->ext[2] != 'G' || e->attr != (plat::kAttrRdOnly | plat::kAttrHidden | plat::kAttrSystem))
+    return 0;
+  for (int i = 3; i < 8; i++)
+    if (n[i] < '0' || n[i] > '9') return 0;
+  return 1;
 }
 
 std::string attrLetters(uint8_t a) {
@@ -144,7 +147,7 @@ std::string attrLetters(uint8_t a) {
   return s;
 }
 
-int isBadTapeName(const std::string& n) { return !plat::isDosName(n); }
+int isBadTapeName(const std::string& n) { return !plat::isDosName(n) || n[0] == '.'; }
 
 int tdrNextDir(TdrReader* rd, TdrDirWalk* w, TdrDirRecord* r) {
   if (w->prevLevel >= 0) w->off += kTdrDirSz;

@@ -65,13 +65,17 @@ void tdrClose(TdrReader* rd);  // also when it is not open
 // log file (AVDnnnnn.LOG, attribute exactly 7) gets a blank as its second
 // character, which keeps it out of every command line.
 std::string makeTapeName(const TdrEntry* e);
+// 1 when e is such an AVD log file.
+int isAvdLog(const TdrEntry* e);
 
 // The attribute as six letters, '.' for a bit that is clear: D (directory),
 // R (read-only), H (hidden), S (system), A (archive), L (label).
 std::string attrLetters(uint8_t attr);
 
 // 1 when a built name cannot stand for one tape entry on a command line:
-// the DOS name rule (plat::isDosName) inverted.
+// the DOS name rule (plat::isDosName) inverted, and a name beginning with
+// '.', which the disk pass never copies (so a delete line for it would
+// lose the file).
 int isBadTapeName(const std::string& name);
 
 // One pass over the directory area in tree order, building the tape path

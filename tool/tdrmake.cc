@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "platform/fileid.h"
 #include "platform/isdir.h"
 #include "tool/helpversion.h"
 #include "tool/names.h"
@@ -29,11 +32,14 @@ const char kUsageText[] =
     "\tdisk image file (FILE for its first volume, FILE@N for the N-th);\n"
     "\tnames match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
-    "\tnames that do not fit 8.3.\n";
+    "\tnames that do not fit 8.3.\n"
+    "\t-f: write over an existing TDR-FILE (it may be the only copy of a\n"
+    "\ttape's directory); a disk image that a drive maps is never written.\n";
 
 const char kHelpText[] =
     "\n"
     "Options:\n"
+    "\t-f         write over an existing TDR-FILE (never over a drive's image)\n"
     "\t--help     this text, given alone\n"
     "\t--version  the version, given alone\n"
     "\n"
@@ -49,8 +55,9 @@ const char kHelpText[] =
     "Exit codes:\n"
     "\t0  the TDR file was written; or --help or --version\n"
     "\t1  usage error, a disk directory that cannot be used or found, a tape\n"
-    "\t   directory name that does not fit 8.3, more than 65,536 files, or\n"
-    "\t   the TDR file cannot be written\n";
+    "\t   directory name that does not fit 8.3, more than 65,536 files, an\n"
+    "\t   existing TDR-FILE without -f, a TDR-FILE that is a drive's image,\n"
+    "\t   or the TDR file cannot be written\n";
 
 // The image being made, and whether the disk held more files than it can.
 struct Make {
@@ -154,9 +161,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: %s\n", err.c_str());
     return 1;
   }
+  int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
+  if (force) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
+  }
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;
+  }
+  // The TDR file must be none of the images the drives map, -f or not.
+  plat::FileId out;
+  if (plat::fileIdOf(argv[2], &out)) {
+    std::vector<std::pair<plat::FileId, std::string>> images;
+    plat::mappedImages(&images);
+    for (const auto& im : images)
+      if (plat::sameFile(im.first, out)) {
+        std::fprintf(stderr, "tdrmake: '%s' is %s, which is never written\n", argv[2],
+                     im.second.c_str());
+        return 1;
+      }
   }
   std::string disk = argv[1];
   // A Windows host path may look like a DOS one but for its '/'.
@@ -196,7 +221,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
     return 1;
   }
-  if (!tdrWriteFile(argv[2], img)) {
+  if (!force && plat::hostEnv()->exists(argv[2])) {
+    std::fprintf(stderr, "tdrmake: '%s' exists: give -f to write over it\n", argv[2]);
+    return 1;
+  }
+  if (!tdrWriteFile(argv[2], img, force)) {
     std::fprintf(stderr, "tdrmake: can't write '%s'\n", argv[2]);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dosname.h"
+#include "platform/fileid.h"
 #include "platform/le.h"
 
 namespace {
@@ -56,10 +57,10 @@ std::vector<uint8_t> tdrBytes(const TdrImage& img) {
   return out;
 }
 
-int tdrWriteFile(const char* name, const TdrImage& img) {
+int tdrWriteFile(const char* name, const TdrImage& img, int overwrite) {
   if (img.files.size() > 65536 || img.dirs.size() > 50000000) return 0;
   std::vector<uint8_t> out = tdrBytes(img);
-  FILE* f = std::fopen(name, "wb");
+  FILE* f = overwrite ? std::fopen(name, "wb") : plat::newStream(name, nullptr);
   if (!f) return 0;
   int ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (std::fclose(f) != 0) ok = 0;

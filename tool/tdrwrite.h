@@ -22,4 +22,6 @@ int setName83(TdrEntry* e, const std::string& name);
 // The file's bytes: header, directory area, file-entry area.
 std::vector<uint8_t> tdrBytes(const TdrImage& img);
 // 1, or 0 when the file cannot be written or the image does not fit.
-int tdrWriteFile(const char* name, const TdrImage& img);
+// Without overwrite, a file name already names (a link included) is not
+// written: a TDR file may be the only copy of a tape's directory.
+int tdrWriteFile(const char* name, const TdrImage& img, int overwrite = 1);

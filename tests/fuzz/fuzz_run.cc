@@ -38,6 +38,7 @@ class SmallEnv : public plat::Env {
   int setLength(int fd, int32_t len) override { return h->setLength(fd, len); }
   int close(int fd) override { return h->close(fd); }
   int remove(const char* name) override { return h->remove(name); }
+  int rename(const char* from, const char* to) override { return h->rename(from, to); }
   int exists(const char* name) override { return h->exists(name); }
   void* alloc(size_t n) override { return h->alloc(n); }
   void* allocZero(size_t n) override { return h->allocZero(n); }

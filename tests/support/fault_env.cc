@@ -76,6 +76,7 @@ int FaultEnv::close(int fd) {
   return bad ? -1 : r;
 }
 int FaultEnv::remove(const char* name) { return plat::hostEnv()->remove(name); }
+int FaultEnv::rename(const char* from, const char* to) { return plat::hostEnv()->rename(from, to); }
 int FaultEnv::exists(const char* name) {
   return existsSays >= 0 ? existsSays : plat::hostEnv()->exists(name);
 }

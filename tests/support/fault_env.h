@@ -74,6 +74,7 @@ class FaultEnv : public plat::Env {
   int setLength(int fd, int32_t len) override;
   int close(int fd) override;
   int remove(const char* name) override;
+  int rename(const char* from, const char* to) override;
   int exists(const char* name) override;
   int sync(int fd) override;
   int lock(int fd, int exclusive) override;
