@@ -42,6 +42,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/codepage.h"
+#include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/drive.h"
 #include "platform/env.h"
@@ -143,8 +145,9 @@ class FatImage : public DriveBackend {
   const char* next(uint32_t c, uint32_t* n) const;
   const char* claim(uint32_t clus, uint64_t owner) const;
   std::string fault(const std::string& path, const char* what) const {
-    return "image '" + printable(file) + "': directory '" + printable(path.empty() ? "\\" : path) +
-           "': " + what;
+    // A path inside the image is the code page's bytes: shown in UTF-8.
+    return "image '" + printable(file) + "': directory '" +
+           printable(tapePage().toUtf8(path.empty() ? "\\" : path)) + "': " + what;
   }
 
   std::unique_ptr<Vdisk> disk;
@@ -262,8 +265,9 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
                 (!base.empty() && isDosName(e.name) && base.find('.') == std::string::npos &&
                  ext.find('.') == std::string::npos);
       if (!ok) {
-        out->nameWarn.push_back("skipping '" + printable(d.path + "\\" + e.name) + "' in image '" +
-                                printable(file) + "': not a DOS name");
+        out->nameWarn.push_back("skipping '" +
+                                printable(tapePage().toUtf8(d.path + "\\" + e.name)) +
+                                "' in image '" + printable(file) + "': not a DOS name");
         continue;
       }
       e.attr = attr & kAttrBits;
