@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_run.h"
+#include "tool/names.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -132,11 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(script.compare(0, 5, "OLD\r\n") == 0, "-a lost the earlier script", script);
         script = script.substr(5);
       }
-      std::string disk = args[i], tdrDir = args[i + 2];
-      for (char& c : disk)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-      for (char& c : tdrDir)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+      // The arguments as the run takes them: in its code page, upper-cased
+      // by it (a byte above 0x7F is a letter of the page).
+      std::string disk = dosArgPath(args[i]), tdrDir = dosArgPath(args[i + 2]);
       if (!tdrDir.empty() && tdrDir.back() == '\\') tdrDir.pop_back();
       fuzzCheckScript(script, tdrDir, disk);
     }
