@@ -10,8 +10,9 @@
 #include "tool/runfiles.h"
 #include "tool/scriptwords.h"
 
-void Script::put(const char* s) {
-  if (std::fputs(s, set->outFile) >= 0) return;
+// One write, and one stream lock, per line.
+void Script::put() {
+  if (std::fwrite(line.data(), 1, line.size(), set->outFile) == line.size()) return;
   drop();
   fatalError("can't write output file\n");
 }
@@ -71,27 +72,29 @@ void Script::cutBack() {
 
 void Script::tapeLine(int cmd, const char* relPath, const char* suffix) {
   if (std::strchr(relPath, ' ')) return;
-  put(kScriptWords[cmd].word);
-  put(" ");
-  put(kTapePrefix);
-  put(set->tdrDir.c_str());
-  put(relPath);
-  put(suffix);
-  put(kLineEnd);
+  line.assign(kScriptWords[cmd].word);
+  line += ' ';
+  line += kTapePrefix;
+  line += set->tdrDir;
+  line += relPath;
+  line += suffix;
+  line += kLineEnd;
+  put();
 }
 
 void Script::copyLine(int cmd, const char* diskPath) {
   if (std::strchr(diskPath, ' ')) return;
-  put(kScriptWords[cmd].word);
-  put(" ");
-  put(diskPath);
-  put(" ");
-  put(kTapePrefix);
-  put(set->tdrDir.c_str());
-  put("\\");
-  put(bareRel(diskRel(*set, diskPath)));
-  put(kSufCopy);
-  put(kLineEnd);
+  line.assign(kScriptWords[cmd].word);
+  line += ' ';
+  line += diskPath;
+  line += ' ';
+  line += kTapePrefix;
+  line += set->tdrDir;
+  line += '\\';
+  line += bareRel(diskRel(*set, diskPath));
+  line += kSufCopy;
+  line += kLineEnd;
+  put();
 }
 
 void Script::removeFile(const char* relPath, uint8_t attr) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tool/settings.h"
 
@@ -46,7 +47,8 @@ struct Script {
   void copyDir(const char* diskPath);
 
  private:
-  void put(const char* s);
+  std::string line;  // the line being built, reused
+  void put();        // writes line
   void tapeLine(int cmd, const char* relPath, const char* suffix);
   void copyLine(int cmd, const char* diskPath);
 };
