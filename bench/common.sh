@@ -28,3 +28,20 @@ benchWork() {
   fi
 }
 benchWorkMade() { [ -z "${BENCH_WORK:-}" ]; }
+
+# benchTrees BIN WORK [N]: the whole-run trees of N files (default 100,000)
+# under WORK: the disk WORK/c/TREE (C:\TREE\ with drive C: at WORK/c), the
+# tape's contents WORK/m/TREE and its TDR file WORK/tree.tdr (tape
+# directory \TREE); then the disk is changed, and what bench_mktree says
+# the run must report is printed.
+benchTrees() {
+  local bin=$1 work=$2 n=${3:-100000}
+  rm -rf "$work/c/TREE" "$work/m/TREE"
+  mkdir -p "$work/c" "$work/m"
+  "$bin/bench_mktree" tree "$work/c/TREE" "$n"
+  cp -a "$work/c/TREE" "$work/m/TREE"
+  "$bin/bench_mktree" prune "$work/m/TREE" "$n"
+  # shellcheck disable=SC1003  # DOS paths end in a backslash
+  TDRDIFF_DRIVE_C=$work/m "$bin/tdrmake" 'C:\TREE\' "$work/tree.tdr" '\TREE' >/dev/null
+  "$bin/bench_mktree" change "$work/c/TREE" "$n"
+}

@@ -33,13 +33,8 @@ if [ -f "$work/image-ready" ]; then
 else
   echo "== building the trees and the image in $work"
   t0=$(date +%s)
-  rm -rf "$disk" "$work/m/TREE" "$img" "$qcow"
-  "$bin/bench_mktree" tree "$disk"
-  cp -a "$disk" "$work/m/TREE"
-  "$bin/bench_mktree" prune "$work/m/TREE"
-  # shellcheck disable=SC1003  # DOS paths end in a backslash
-  TDRDIFF_DRIVE_C=$work/m "$bin/tdrmake" 'C:\TREE\' "$work/tree.tdr" '\TREE' >/dev/null
-  "$bin/bench_mktree" change "$disk" >/dev/null
+  rm -f "$img" "$qcow"
+  benchTrees "$bin" "$work" >/dev/null
   mkfs.fat -C -F 32 -s 8 "$img" $((1 << 20)) >/dev/null
   mcopy -s -m -i "$img" "$disk" ::/
   touch "$work/image-ready"

@@ -11,8 +11,14 @@ bin=$(cd "${1:?usage: run-all.sh BIN-DIR}" && pwd)
 echo "#### kept-files index: bTree, std::set, SQLite, LMDB"
 "$bin/btree_bench" --sizes="${BENCH_SIZES:-65536,1000000}" --reps="${BENCH_REPS:-5}"
 
+echo "#### exclusions at their limits: 1,024 patterns of Q and 65,000 '*', per path"
+"$bin/exclude_bench"
+
 echo "#### whole run: tdrdiff -s, the bare walk (the floor), find, rsync -n"
 bash "$here/tdrdiff_bench.sh" "$bin" "${BENCH_RUNS:-10}"
+
+echo "#### the script carried out: tdrapply against the tdrdiff run"
+bash "$here/tdrapply_bench.sh" "$bin" "${BENCH_RUNS:-10}"
 
 echo "#### whole run on a FAT32 disk image of the same tree, against the host tree"
 bash "$here/image_bench.sh" "$bin" "${BENCH_RUNS:-10}"

@@ -156,13 +156,7 @@ for nf in "${trees[@]}"; do
   else
     echo "== $nf files: building the trees in $work"
     t0=$(date +%s)
-    rm -rf "$disk" "$mirror"
-    "$bin/bench_mktree" tree "$disk" "$nf"
-    cp -a "$disk" "$mirror"
-    "$bin/bench_mktree" prune "$mirror" "$nf"
-    # shellcheck disable=SC1003  # DOS paths end in a backslash
-    TDRDIFF_DRIVE_C=$work/m "$bin/tdrmake" 'C:\TREE\' "$work/tree.tdr" '\TREE' >/dev/null
-    "$bin/bench_mktree" change "$disk" "$nf" >"$work/expected.txt.new"
+    benchTrees "$bin" "$work" "$nf" >"$work/expected.txt.new"
     mv "$work/expected.txt.new" "$work/expected.txt"
     echo "   built in $(($(date +%s) - t0)) s"
   fi

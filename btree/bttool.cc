@@ -9,6 +9,9 @@
 //   bttool check FILE           verify the whole structure
 //   bttool dump FILE            the header and every page, human-readable
 //
+//   bttool --help | --version   the commands, options and exit codes, or
+//                               the version
+//
 // Exit 0 on success, 1 on a usage error, a library error or a fault found.
 // Library errors reach standard error through the default error printer;
 // a file another run holds is refused at once ("file in use").
@@ -28,6 +31,30 @@ namespace {
 
 const char kUsage[] =
     "usage: bttool create FILE [PGSZ] | load FILE [CACHE] | find FILE | check FILE | dump FILE\n";
+
+const char kHelp[] =
+    "\n"
+    "Commands:\n"
+    "\tcreate FILE [PGSZ]  a new index file, page size PGSZ (default 2048)\n"
+    "\tload FILE [CACHE]   inserts each line of standard input, KEY or\n"
+    "\t                    KEY<TAB>DATA (only the LF is cut), in order; a cache\n"
+    "\t                    of CACHE pages (default 0: sized from free memory)\n"
+    "\tfind FILE           for each line of standard input (a key): found<TAB>DATA\n"
+    "\t                    or missing\n"
+    "\tcheck FILE          verifies the whole structure\n"
+    "\tdump FILE           the header and every page, human-readable\n"
+    "\n"
+    "Options:\n"
+    "\t--help     this text, given alone\n"
+    "\t--version  the version, given alone\n"
+    "\n"
+    "Environment: none.\n"
+    "\n"
+    "Exit codes:\n"
+    "\t0  the command did its work (find: also when keys are missing); or\n"
+    "\t   --help or --version\n"
+    "\t1  usage error, a library error (\"file in use\" among them), or a fault\n"
+    "\t   found\n";
 
 int usage() {
   fputs(kUsage, stderr);
@@ -134,10 +161,20 @@ int dump(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   plat::rawStdin();
   // A write past the file-size limit fails with its message, and the file
   // keeps its not-closed flag, instead of the process ending mid-write.
   plat::ignoreWriteSignals();
+  if (argc == 2 && !strcmp(argv[1], "--help")) {
+    fputs(kUsage, stdout);
+    fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && !strcmp(argv[1], "--version")) {
+    fputs("bttool (tdrdiff) " TDRDIFF_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   const char* file = argv[2];

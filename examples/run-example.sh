@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The bundled example: a small disk tree is copied to "tape" (tdrmake writes
 # the tape's TDR file), then changed; tdrdiff writes the commands that bring
-# the tape in line again.
+# the tape in line again, and tdrapply says what they will do to the tape
+# before they are run.
 #
 #   bash examples/run-example.sh [BIN-DIR]   (BIN-DIR holds tdrdiff, tdrmake,
-#                                             tdrdump; without it, from PATH)
+#                                             tdrdump, tdrapply; without it,
+#                                             from PATH)
 #
 # With WINE set (the path of wine64), BIN-DIR holds the Windows programs
 # (tdrdiff.exe, ...) and they run under Wine, which sees the host's / as Z:.
@@ -77,6 +79,9 @@ echo "(exit code $rc)"
 echo
 echo "== The command script (script.txt, CR LF line ends):"
 tr -d '\r' <script.txt | sed 's/^/  |/'
+echo
+echo "== What the script will do to the tape (tdrapply -l script.txt tape.tdr):"
+prog tdrapply -l script.txt tape.tdr | sed 's/^/  /; s/ *$//'
 echo
 echo "== Kept: tape files still on disk unchanged, so the script leaves them be:"
 rd=$(tr -d '\r' <script.txt | sed -n 's|^ RD tp:\(.*\) /C/R/H$|\1|p')

@@ -35,7 +35,7 @@ consumer() {  # consumer NAME CMAKE-ARGS...: build the example, run it
 echo "== cmake --install into a scratch prefix"
 pfx=$scratch/prefix
 cmake --install "$build" --prefix "$pfx" >/dev/null
-for p in tdrdiff tdrmake tdrdump bttool; do
+for p in tdrdiff tdrmake tdrdump tdrapply bttool; do
   [ -x "$pfx/bin/$p" ] || fail "bin/$p not installed"
   page=$pfx/share/man/man1/$p.1.gz
   [ -f "$page" ] || fail "share/man/man1/$p.1.gz not installed"

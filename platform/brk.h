@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace plat {
 
@@ -16,9 +17,11 @@ typedef void (*BreakFn)(int sig);
 // Installs fn for every break signal. Later calls replace the handler.
 void hookBreak(BreakFn fn);
 
-// Keeps break signals off the calling thread (a helper thread of the
-// library), so the handler runs on the program's own.
-void blockBreakHere();
+// Runs start, which starts a helper thread of the library, with the break
+// signals blocked on the calling thread, then puts its mask back as it was.
+// The helper inherits the blocked mask from its first instruction on, so
+// the handler only ever runs on the program's own threads.
+void startHelper(const std::function<void()>& start);
 
 void sigWrite(const char* s);      // to standard error, unbuffered
 void sigClose(int fd);             // close a handle obtained from Env::open

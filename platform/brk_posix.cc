@@ -27,12 +27,13 @@ constexpr int kNSigs = sizeof kSigs / sizeof kSigs[0];
 bool looked = false;
 bool ignored[kNSigs];
 
-// Blocks or unblocks the break signals on the calling thread.
-void maskBreaks(int how) {
+// Blocks or unblocks the break signals on the calling thread; *old gets
+// the mask before, when given.
+void maskBreaks(int how, sigset_t* old = nullptr) {
   sigset_t set;
   sigemptyset(&set);
   for (int s : kSigs) sigaddset(&set, s);
-  pthread_sigmask(how, &set, nullptr);
+  pthread_sigmask(how, &set, old);
 }
 
 }  // namespace
@@ -55,7 +56,12 @@ void hookBreak(BreakFn fn) {
     if (!ignored[i]) sigaction(kSigs[i], &sa, nullptr);
 }
 
-void blockBreakHere() { maskBreaks(SIG_BLOCK); }
+void startHelper(const std::function<void()>& start) {
+  sigset_t old;
+  maskBreaks(SIG_BLOCK, &old);
+  start();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 void sigWrite(const char* s) {
   int saved = errno;

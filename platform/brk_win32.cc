@@ -90,7 +90,7 @@ void hookBreak(BreakFn fn) {
 
 // The console delivers a break on a thread of its own, never on one of
 // the library's: nothing to keep off.
-void blockBreakHere() {}
+void startHelper(const std::function<void()>& start) { start(); }
 
 void sigWrite(const char* s) {
   DWORD saved = GetLastError(), put;

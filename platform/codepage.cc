@@ -164,6 +164,11 @@ int CodePage::dosName(const std::string& host, std::string* dos, NameFault* why)
   return 1;
 }
 
+std::string CodePage::whyNot(NameFault why) const {
+  if (why != kNameLetter) return "not a DOS name";
+  return "not a DOS name (no such letter in code page " + std::to_string(num_) + ")";
+}
+
 int isUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();)
     if (nextChar(s, &i) < 0) return 0;

@@ -51,6 +51,9 @@ class CodePage {
   // bytes, none below 0x20 nor any of space and "*+,./:;<=>?[\]|. 1 and
   // *dos set, or 0 with *why saying what stood in the way (*dos untouched).
   int dosName(const std::string& host, std::string* dos, NameFault* why) const;
+  // What a "skipping" line says of a name dosName refused for why: "not a
+  // DOS name", naming this page where a letter was the cause.
+  std::string whyNot(NameFault why) const;
 
  private:
   struct Rev {
@@ -80,5 +83,11 @@ int hostCodePage();
 // hostCodePage(). 1 and *cp opened, or 0 and *err says why, for the
 // caller to report (the value unknown, or the host's default none held).
 int runCodePage(const HostConfig& cfg, CodePage* cp, std::string* err);
+
+// The code page of the run, the one the configuration handed over names
+// (useHostConfig; 437 before, and when it names none held): the page of
+// the names the directory search reports and looks up. It changes only in
+// useHostConfig, between runs, so the listing threads read it freely.
+const CodePage& tapePage();
 
 }  // namespace plat

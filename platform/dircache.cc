@@ -5,9 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/brk.h"
+#include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
@@ -63,6 +64,7 @@ void fillList(DirList& l) {
   l.warn = std::move(out.warn);
   l.unread = r < 0;
   if (r <= 0) return;
+  l.nameWarn = std::move(out.nameWarn);
   l.ents = std::move(out.ents);
   l.chain = std::move(out.chain);
   l.subs.resize(l.ents.size());
@@ -137,17 +139,20 @@ void workLoop();
 void addWorkers() {
   size_t idle = (size_t)(pool.threads - pool.busy);
   for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
-  for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
-    // The one place the library meets an exception: a host that will not
-    // start another thread leaves the run with those it has (the searching
-    // thread lists whatever nobody else has).
-    try {
-      std::thread(workLoop).detach();
-    } catch (...) {
-      pool.want = pool.threads;
-      break;
+  if (pool.threads >= pool.want || idle >= pool.jobs.size()) return;
+  startHelper([&idle] {
+    for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
+      // The one place the library meets an exception: a host that will not
+      // start another thread leaves the run with those it has (the
+      // searching thread lists whatever nobody else has).
+      try {
+        std::thread(workLoop).detach();
+      } catch (...) {
+        pool.want = pool.threads;
+        break;
+      }
     }
-  }
+  });
 }
 
 // Lists the directory a job names, and those on its way.
@@ -182,10 +187,10 @@ int helpOnce(std::unique_lock<std::mutex>& lk) {
   return 1;
 }
 
-// A worker: takes jobs for the life of the process. Break signals go to the
-// searching thread, whose handler ends the process.
+// A worker: takes jobs for the life of the process. It starts with the break
+// signals blocked (startHelper): they go to the searching thread, whose
+// handler ends the process.
 void workLoop() {
-  blockBreakHere();
   std::unique_lock<std::mutex> lk(pool.mu);
   for (;;) {
     pool.work.wait(lk, [] { return !pool.jobs.empty(); });
@@ -204,39 +209,77 @@ ListRef listRoot(const DriveRef& drv, DirLoc loc) {
   return l;
 }
 
-const ListRef& useList(const ListRef& l) {
-  if (!l->used) {
-    l->used = true;
-    for (const std::string& w : l->warn) std::fprintf(stderr, "%s\n", w.c_str());
-    if (l->unread) unreadCount++;
+const ListRef& useList(const ListRef& l, bool walk) {
+  const std::vector<std::string>* a = l->used ? nullptr : &l->warn;
+  const std::vector<std::string>* b = walk && !l->walked ? &l->nameWarn : nullptr;
+  l->used = true;
+  l->walked = l->walked || walk;
+  std::vector<std::string> both;
+  if (a && b && !b->empty()) {
+    std::merge(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(both));
+    a = &both;
+    b = nullptr;
   }
+  for (const std::vector<std::string>* p : {a, b})
+    if (p)
+      for (const std::string& w : *p) std::fprintf(stderr, "%s\n", w.c_str());
+  if (a && l->unread) unreadCount++;
   return l;
 }
 
 ListRef subList(DirList& l, size_t i) {
   claimSub(l, i);
-  return useList(l.subs[i]);
+  return l.subs[i];
 }
 
-long lookup(const DirList& l, const std::string& comp) {
-  if (comp == "." || comp == "..") return -1;
-  std::string u(comp);
-  upCase(u);
+namespace {
+
+// The entry reported under the DOS name u (of entries so named, the one
+// shown, else the first), or -1.
+long named(const DirList& l, const std::string& u) {
   const std::vector<DirEnt>& v = l.ents;
-  if (l.byName.empty()) {
-    auto lo = std::lower_bound(v.begin(), v.end(), u,
-                               [](const DirEnt& e, const std::string& k) { return e.name < k; });
-    auto it = lo;
-    for (; it != v.end() && it->name == u; ++it)
-      if (hostName(*it) == comp) return it - v.begin();
-    return lo != it ? lo - v.begin() : -1;
+  size_t n = v.size();
+  auto at = [&l](size_t k) { return l.byName.empty() ? k : (size_t)l.byName[k]; };
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (v[at(mid)].name < u)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  auto lo = std::lower_bound(l.byName.begin(), l.byName.end(), u,
-                             [&v](uint32_t i, const std::string& k) { return v[i].name < k; });
-  auto it = lo;
-  for (; it != l.byName.end() && v[*it].name == u; ++it)
-    if (hostName(v[*it]) == comp) return *it;
-  return lo != it ? (long)*lo : -1;
+  long first = -1;
+  for (size_t k = lo; k < n && v[at(k)].name == u; k++) {
+    if (v[at(k)].shown) return (long)at(k);
+    if (first < 0) first = (long)at(k);
+  }
+  return first;
+}
+
+}  // namespace
+
+long lookup(const DirList& l, const std::string& comp) {
+  if (comp.empty() || comp == "." || comp == "..") return -1;
+  const CodePage& cp = tapePage();
+  std::string u(comp);
+  cp.upCase(u);
+  long x = named(l, u);
+  if (x >= 0) return x;
+  std::string d;
+  NameFault why;
+  if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d);
+  // No DOS name: one of the entries without one, which come first in a
+  // host directory's listing (a disk image has none).
+  const std::vector<DirEnt>& v = l.ents;
+  std::string k(comp), h;
+  upCase(k);
+  for (size_t i = 0; i < v.size() && v[i].name.empty(); i++) {
+    if (v[i].host == comp) return (long)i;
+    h = v[i].host;
+    upCase(h);
+    if (x < 0 && h == k) x = (long)i;
+  }
+  return x;
 }
 
 void prefetchEnd() {
@@ -245,25 +288,13 @@ void prefetchEnd() {
   pool.idle.wait(lk, [] { return pool.busy == 0; });
 }
 
-int listThreads() {
-  const HostConfig& c = hostConfig();
-  const char* v = c.threadsSet ? c.threadsText.c_str() : nullptr;
-  if (v && *v) {
-    char* end;
-    long n = std::strtol(v, &end, 10);
-    if (*end == 0 && n >= 1) return n > kMaxThreads ? kMaxThreads : (int)n;
-  }
-  unsigned h = std::thread::hardware_concurrency();
-  return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
-}
-
 void prefetchDirs(const std::vector<std::string>& dirs) {
   int want = listThreads() - 1;  // the searching thread lists too
   if (want <= 0) return;
   std::vector<Pool::Job> jobs;
   for (const std::string& p : dirs) {
     size_t len = p.size(), at;
-    const char* base = driveBase(p.c_str(), len, &at);
+    const std::string& base = driveBase(p.c_str(), len, &at);
     Drive& d = driveFor(base);
     if (d.drv && !d.drv->orderFree()) continue;
     Pool::Job j{rootOf(base), {}};
@@ -288,11 +319,21 @@ void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&
   for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
   if (!std::is_sorted(order.begin(), order.end(), byName))
     std::stable_sort(order.begin(), order.end(), byName);
+  const CodePage& cp = tapePage();
+  std::string spelt;
   for (size_t i = 0, j; i < order.size(); i = j) {
     const std::string& name = v[order[i]].name;
+    for (j = i + 1; j < order.size() && v[order[j]].name == name; j++) {
+    }
+    if (name.empty() || j == i + 1) continue;  // no DOS name (none shown), or alone
     size_t win = i;
-    for (j = i; j < order.size() && v[order[j]].name == name; j++)
-      if (hostName(v[order[j]]) == name) win = j;  // one at most: host names differ
+    for (size_t k = i; k < j; k++) {
+      const DirEnt& e = v[order[k]];
+      if (hostName(e) == name || (cp.fromUtf8(e.host, &spelt) && spelt == name)) {
+        win = k;
+        break;
+      }
+    }
     for (size_t k = i; k < j; k++) {
       DirEnt& e = v[order[k]];
       e.shown = k == win;
@@ -302,6 +343,7 @@ void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&
     }
   }
   std::sort(out->warn.begin(), out->warn.end());
+  std::sort(out->nameWarn.begin(), out->nameWarn.end());
 }
 
 void countStat() { threadStats++; }

@@ -47,21 +47,25 @@ struct DirList {
   std::unique_ptr<std::atomic<DirList*>[]> sub;
   std::vector<uint32_t> byName;  // entries by (name, index); empty when ents are by name
   std::vector<DirId> chain;
-  std::vector<std::string> warn;  // for standard error, at first use
-  bool unread = false;            // exists but could not be read
-  std::atomic<bool> done{false};  // listed
-  int waiters = 0;                // threads waiting for it to be done (mu)
-  bool used = false;              // first use had (the searching thread only)
+  std::vector<std::string> warn;      // for standard error, at first use
+  std::vector<std::string> nameWarn;  // at the first search with a wildcard
+  bool unread = false;                // exists but could not be read
+  std::atomic<bool> done{false};      // listed
+  int waiters = 0;                    // threads waiting for it to be done (mu)
+  bool used = false;                  // first use had (the searching thread only)
+  bool walked = false;                // first wildcard search had (likewise)
 };
 
 // A drive's root listing, made and filled now.
 ListRef listRoot(const DriveRef& drv, DirLoc loc);
 
-// The searching thread's first use of a listing: it gives out its lines
-// and counts it when unreadable. Returns l.
-const ListRef& useList(const ListRef& l);
+// The searching thread's use of a listing: the first gives out its lines
+// and counts it when unreadable; the first with walk (a search with a
+// wildcard is to run over it) gives out its nameWarn lines. Returns l.
+const ListRef& useList(const ListRef& l, bool walk = false);
 
-// The listing of l's entry i (a directory), made or waited for, and used.
+// The listing of l's entry i (a directory), made or waited for; not yet
+// used.
 ListRef subList(DirList& l, size_t i);
 
 // The entry a component names (the rule in drive.h), or -1.

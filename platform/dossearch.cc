@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/dircache.h"
 #include "platform/dosname.h"
 #include "platform/drivemap.h"
@@ -47,8 +48,10 @@ bool patMatch(const std::string& pat, const std::string* stem, const std::string
          wildMatch(name.c_str(), pat.c_str(), 1);
 }
 
+// An entry with no DOS name is found only by a lookup of its host name,
+// which it then reports.
 void fill(FindEntry* e, const DirEnt& x) {
-  e->name = x.name;
+  e->name = x.name.empty() ? x.host : x.name;
   e->attr = x.attr;
   e->time = x.time;
   e->date = x.date;
@@ -57,16 +60,17 @@ void fill(FindEntry* e, const DirEnt& x) {
 
 // The listing of the directory whose components run from at to dirEnd in
 // path, resolved from the drive's root; null when some component is not a
-// directory that could be read.
+// directory that could be read. The directories on the way are used, the
+// one returned is not yet (useList: its caller says how).
 ListRef resolve(const std::string& base, const char* path, size_t at, size_t dirEnd) {
-  ListRef l = rootList(base);
+  ListRef l = rootOf(base);
   std::string comp;
   size_t i = at;
   while (i < dirEnd) {
     size_t j = i;
     while (j < dirEnd && path[j] != '\\') j++;
     if (j > i) {
-      if (!l->ok) return nullptr;
+      if (!useList(l)->ok) return nullptr;
       comp.assign(path + i, j - i);
       long x = lookup(*l, comp);
       if (x < 0 || !(l->ents[x].attr & kAttrDir)) return nullptr;
@@ -100,7 +104,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   if (st) st->list.reset();
   if (!path) path = "";
   size_t len = std::strlen(path), at;
-  const char* base = driveBase(path, len, &at);
+  const std::string& base = driveBase(path, len, &at);
   // The last component runs from nameAt to end; the directory's are the
   // non-empty runs between '\' before it.
   size_t end = len;
@@ -127,8 +131,9 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
     }
   }
   std::string last(path + nameAt, end - nameAt);
-  if (!l->ok) return 0;
-  if (std::none_of(last.begin(), last.end(), [](char c) { return c == '*' || c == '?'; })) {
+  bool wild = std::any_of(last.begin(), last.end(), [](char c) { return c == '*' || c == '?'; });
+  if (!useList(l, wild)->ok) return 0;
+  if (!wild) {
     long x = lookup(*l, last);
     if (x < 0 || !maskOk(l->ents[x].attr, mask)) return 0;
     fill(e, l->ents[x]);
@@ -138,7 +143,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   st->list = l;
   st->pos = 0;
   st->pat = last;
-  upCase(st->pat);
+  tapePage().upCase(st->pat);
   size_t n = st->pat.size();
   st->dotStar = n >= 2 && st->pat[n - 2] == '.' && st->pat[n - 1] == '*';
   if (st->dotStar) st->stem.assign(st->pat, 0, n - 2);
@@ -165,10 +170,10 @@ int DirSearch::openDir(const char* path) {
   if (!st) st = new State;
   st->dirPath = path ? path : "";
   size_t at;
-  const char* base = driveBase(st->dirPath.data(), st->dirPath.size(), &at);
+  const std::string& base = driveBase(st->dirPath.data(), st->dirPath.size(), &at);
   st->dir = resolve(base, st->dirPath.data(), at, st->dirPath.size());
   st->dirGen = resets;
-  return st->dir && st->dir->ok;
+  return st->dir && useList(st->dir)->ok;
 }
 
 int DirSearch::in(const char* name, int mask, FindEntry* e) {

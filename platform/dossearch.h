@@ -4,21 +4,36 @@
 // Paths are DOS paths: an optional drive "X:" (any case) followed by
 // components separated by '\'. The drive stands for what the environment
 // variable TDRDIFF_DRIVE_X (X upper case) names when it is set in the
-// configuration handed over (config.h: useHostConfig), else for the host
-// root: a host directory, or, when it names a regular file, the
-// first FAT volume of that disk image ("FILE@N": the N-th, counting the
-// primary partitions in table order, then the logical drives in chain
-// order; a host directory named so stays a directory). A bad image gives
-// one line "image '...': ..." and a drive with nothing on it.
+// configuration handed over (config.h: useHostConfig): a host directory,
+// or, when it names a regular file, the first FAT volume of that disk
+// image ("FILE@N": the N-th, N from 1 to 999 without a leading zero,
+// counting the primary partitions in table order, then the logical drives
+// in chain order; a host directory or file named so stays what it is).
+// An unset one stands for the host's own drive on Windows; on POSIX,
+// which has none, it is a drive with nothing on it, with the one line
+// "drive X: is not mapped (set TDRDIFF_DRIVE_X)". A path without a drive
+// starts at the host root. A bad image, or a bad number after its '@',
+// gives one line "image '...': ..." and a drive with nothing on it.
 //
-// On a host directory each component names the host entry whose
-// ASCII-upper-cased name equals the component upper-cased; when several do,
-// the byte-for-byte equal one wins, else the smallest in byte order. What a
-// search reports, on a POSIX host:
-// - name: the host name with a-z upper-cased; results come in byte order of
-//   these names. A host name holding '\', ':', '*', '?' or a byte below 0x20
-//   cannot be a DOS name: it is not reported, and one line beginning
-//   "skipping" with its host path goes to standard error;
+// Names are in the run's code page (codepage.h: tapePage, what
+// TDRDIFF_CODEPAGE names). A component names the entry a search reports
+// under the component upper-cased with the page's map, or, when that finds
+// none and the component is UTF-8 (typed on a terminal), under its
+// conversion to the page (drive.h has the whole rule). On a host directory
+// several host names may come to one DOS name: the one reported, and found,
+// is the one spelled as that name (upper case), else the smallest in byte
+// order; each other one gets a "skipping" line. A host entry that has no
+// DOS name is found only by its own host name (a-z case-blind), as a path
+// to a tree names the directories above it. What a search reports, on a
+// POSIX host:
+// - name: the host name in the code page (UTF-8 converted, other bytes
+//   taken as the page's), upper-cased with its map; results come in byte
+//   order of these names. A host name that has no 8.3 form there (too
+//   long, a letter the page lacks, a byte DOS keeps out of 8.3 names: below
+//   0x20 or any of space and "*+,./:;<=>?[\]|, a leading '.') is not
+//   reported: a search with a wildcard that runs over its directory gives
+//   the line "skipping '<host path>': not a DOS name" for it, with
+//   " (no such letter in code page N)" where a letter was the cause;
 // - attr: 0x10 for a directory; else 0x20, plus 0x01 when the owner has no
 //   write permission;
 // - time/date: the modification time in local time (the zone TZ of the
@@ -26,18 +41,20 @@
 //   1980-01-01 00:00:00 .. 2107-12-31 23:59:58; size: bytes, saturated at
 //   0xFFFFFFFF, 0 for directories.
 // Symbolic links are followed; one that cannot be followed is not reported.
-// Any other entry the host cannot stat is not reported either, with a
-// "skipping" line; a directory the host cannot read reports nothing, with
-// one "can't read directory" line.
+// A directory the host cannot read reports nothing, with one "can't read
+// directory" line; so does one holding an entry the host cannot stat for
+// any other reason than its having gone (such a listing would leave the
+// entry out unseen).
 //
 // On a disk image a component names the first entry, in directory order,
-// whose short name equals it upper-cased. A search reports what DOS does:
+// whose short name equals it upper-cased (with the page's map). A search
+// reports what DOS does:
 // - name: the stored 8.3 name, blanks trimmed, "NAME.EXT" (no dot for a
 //   blank extension), a first byte 0x05 as 0xE5, bytes above 0x7F as
 //   stored; long-name pieces, deleted entries and the volume label never.
 //   A stored name that is no DOS name (isDosName), or with a '.' in its
 //   name or extension part (but "." and ".."), is not reported, with a
-//   "skipping" line;
+//   "skipping" line when a search with a wildcard runs over it;
 // - attr: the stored byte's low 6 bits; time, date, size as stored (no
 //   time zone), size 0 for directories;
 // - order: directory order, "." and ".." in a subdirectory included.
@@ -121,8 +138,9 @@ void prefetchDirs(const std::vector<std::string>& dirs);
 void prefetchEnd();
 
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
-// of the configuration handed over, when it is set to a number 1 .. kMaxThreads (above:
-// kMaxThreads), else the host's processor count, at most kDefThreads.
+// of the configuration handed over, when it is a number 1 .. kMaxThreads,
+// else the host's processor count, at most kDefThreads (configWarnings
+// says when it was set to something else).
 enum { kDefThreads = 8, kMaxThreads = 64 };
 int listThreads();
 

@@ -5,6 +5,12 @@
 // followed. Entries come sorted by reported name (then host name), so the
 // lookups above need no index of their own.
 //
+// A host name is seen in the run's code page (CodePage::dosName): UTF-8
+// converted to it, anything else taken as its bytes, upper-cased with its
+// map. One with no 8.3 form there (too long, a letter the page lacks, a
+// byte DOS keeps out of names, a leading '.') is not reported, with a
+// "skipping" line.
+//
 // A directory reached through a link that leads back to itself or to one
 // of the directories above it is not reported (with a "skipping" warning):
 // following it would make the disk walk endless.
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/drive.h"
@@ -173,7 +180,8 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   if (fstat(dirfd(d), &ds) == 0)
     out->chain.push_back(DirId{(uint64_t)ds.st_dev, (uint64_t)ds.st_ino});
   HourOffsets& ho = offsetsFor();
-  std::vector<std::string> warn;
+  const CodePage& cp = tapePage();
+  std::vector<std::string> warn, nameWarn;
   // The entries in the host's order, then sorted by index and moved once:
   // an entry is too big to move about. Kept per thread for their capacity.
   thread_local std::vector<DirEnt> got;
@@ -191,17 +199,19 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     if (dn[0] == '.' && (dn[1] == 0 || (dn[1] == '.' && dn[2] == 0))) continue;
     std::string host(dn);
     if (!isDosName(host)) {
-      warn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
+      nameWarn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
       continue;
     }
     struct stat st;
     countStat();
     if (fstatat(dirfd(d), de->d_name, &st, 0) != 0) {
-      // A link that leads nowhere is simply not there; any other failure
-      // hides an entry that exists, so say so.
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-        warn.push_back("skipping '" + printable(join(path, host)) + "': can't read its attributes");
-      continue;
+      // An entry gone since readdir, or a link that leads nowhere, is
+      // simply not there. Any other failure hides an entry that exists (a
+      // directory that can be listed but not searched hides them all): the
+      // listing would be a partial view, so the directory is unreadable.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+      ok = false;
+      break;
     }
     DirEnt e;
     if (S_ISDIR(st.st_mode)) {
@@ -219,16 +229,16 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
       e.size = st.st_size > (off_t)0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)st.st_size;
     }
     dosStamp(st.st_mtime, &e.time, &e.date, ho);
-    // One string where the host name is already upper case, as on most
-    // trees that came from DOS.
-    if (std::any_of(host.begin(), host.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-      e.name = host;
-      upCase(e.name);
+    NameFault why;
+    e.shown = cp.dosName(host, &e.name, &why);
+    if (!e.shown) {
+      // Never reported; kept for a host path that names it (a directory
+      // above the tree, where it says nothing).
+      nameWarn.push_back("skipping '" + printable(join(path, host)) + "': " + cp.whyNot(why));
       e.host = std::move(host);
-    } else {
-      e.name = std::move(host);
+    } else if (e.name != host) {  // one string where it is its DOS name, as on trees from DOS
+      e.host = std::move(host);
     }
-    e.shown = true;
     e.at = 0;
     got.push_back(std::move(e));
   }
@@ -249,6 +259,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   v.reserve(order.size());
   for (uint32_t i : order) v.push_back(std::move(got[i]));
   out->warn = std::move(warn);
+  out->nameWarn = std::move(nameWarn);
   oneEntryPerName(out, [&path](const DirEnt& e) { return printable(join(path, hostName(e))); });
   return 1;
 }
@@ -260,7 +271,9 @@ void useZone(bool set, const std::string& tz) {
   putZone(set, tz);
 }
 
-const char* hostBase(char) { return "/"; }
+// A POSIX host has no drives of its own: only a path without one has a
+// place of its own, the root.
+const char* hostBase(char letter) { return letter ? nullptr : "/"; }
 
 int hostKind(const std::string& path) {
   struct stat st;

@@ -2,10 +2,12 @@
 // the disk the way a DOS program on Windows does.
 //
 // A listing is one FindFirstFileEx/FindNextFile pass. Each entry is
-// reported by its 8.3 name: the short name the volume keeps beside the long
-// name, else the long name itself when it is a valid 8.3 name, upper-cased
-// and in the OEM code page. An entry with neither is not reported (one
-// "skipping" line). Attributes are the entry's own read-only, hidden,
+// reported by its 8.3 name in the run's code page (tapePage: the OEM code
+// page unless TDRDIFF_CODEPAGE names another), upper-cased with its map:
+// the long name itself when it is a valid 8.3 name there, else the short
+// name the volume keeps beside it. So a name reads as on a POSIX host,
+// whichever short name the volume made up for it. An entry with neither is
+// not reported (one "skipping" line). Attributes are the entry's own read-only, hidden,
 // system, directory and archive bits; the time is the last-write time in
 // local time, DOS packed, as Windows gives it to DOS programs (on a FAT
 // volume written by DOS, the stamp DOS stored). Entries come in the host's
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/drive.h"
@@ -116,7 +119,7 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
       DirId{self.dwVolumeSerialNumber, (uint64_t)self.nFileIndexHigh << 32 | self.nFileIndexLow});
   if (dir.back() != L'\\') dir += L'\\';
 
-  std::vector<std::string> warn;
+  std::vector<std::string> warn, nameWarn;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW((dir + L"*").c_str(), FindExInfoStandard, &fd, FindExSearchNameMatch,
                               nullptr, 0);
@@ -133,8 +136,10 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
     if (dot(fd.cFileName)) continue;
     std::wstring lng(fd.cFileName);
     DirEnt e;
-    if (!dosName(fd.cAlternateFileName[0] ? fd.cAlternateFileName : fd.cFileName, &e.name)) {
-      warn.push_back("skipping '" + shown(d, lng) + "': not a DOS name");
+    NameFault why;
+    if (!dosName(fd.cFileName, &e.name, &why) &&
+        !(fd.cAlternateFileName[0] && dosName(fd.cAlternateFileName, &e.name))) {
+      nameWarn.push_back("skipping '" + shown(d, lng) + "': " + tapePage().whyNot(why));
       continue;
     }
     DWORD attr = fd.dwFileAttributes;
@@ -144,11 +149,14 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
       BY_HANDLE_FILE_INFORMATION bi;
       countStat();
       if (!openInfo(dir + lng, &bi)) {
+        // Gone, or a link that leads nowhere: not there. Any other failure
+        // hides an entry that exists: the directory is unreadable.
         DWORD err = GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND &&
-            err != ERROR_CANT_RESOLVE_FILENAME)
-          warn.push_back("skipping '" + shown(d, lng) + "': can't read its attributes");
-        continue;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+            err == ERROR_CANT_RESOLVE_FILENAME)
+          continue;
+        ok = 0;
+        break;
       }
       if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
         attr = bi.dwFileAttributes;
@@ -183,6 +191,7 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
     return -1;
   }
   out->warn = std::move(warn);
+  out->nameWarn = std::move(nameWarn);
   // A volume keeps its 8.3 names apart, yet two may still meet.
   oneEntryPerName(out, [&d](const DirEnt& e) { return shown(d, toWide(e.host, CP_UTF8)); });
   return 1;
@@ -225,29 +234,12 @@ std::wstring longForm(const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
-int dosName(const wchar_t* w, std::string* name) {
-  size_t n = wcslen(w);
-  if (n == 0 || n > 12) return 0;
-  std::wstring u(w, n);
-  CharUpperBuffW(&u[0], (DWORD)n);
-  BOOL lost = FALSE;
-  int len = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, u.data(), (int)n, nullptr, 0,
-                                nullptr, &lost);
-  if (len <= 0 || lost) return 0;
-  std::string s((size_t)len, '\0');
-  WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, u.data(), (int)n, &s[0], len, nullptr, &lost);
-  if (lost) return 0;
-  // NAME[.EXT]: 1-8 and 0-3 bytes, none of them a byte DOS keeps out of names.
-  size_t dotAt = s.find('.');
-  size_t stem = dotAt == std::string::npos ? s.size() : dotAt;
-  size_t ext = dotAt == std::string::npos ? 0 : s.size() - dotAt - 1;
-  if (stem == 0 || stem > 8 || ext > 3 || (dotAt != std::string::npos && ext == 0)) return 0;
-  // Beyond the rule of every DOS name, the bytes DOS keeps out of 8.3 names.
-  if (!isDosName(s)) return 0;
-  for (size_t i = 0; i < s.size(); i++)
-    if (i != dotAt && std::strchr("\"+,.;<=>[]| ", s[i])) return 0;
-  *name = std::move(s);
-  return 1;
+int dosName(const wchar_t* w, std::string* name, NameFault* why) {
+  NameFault f = kNameLetter;  // a name Windows holds that UTF-8 cannot
+  std::string u = fromWide(w, CP_UTF8);
+  int ok = (u.size() || !*w) && tapePage().dosName(u, name, &f);
+  if (why) *why = f;
+  return ok;
 }
 
 // Windows shows local times in the system's zone, whatever TZ says.

@@ -19,6 +19,12 @@
 //     subdirectories can tell a loop.
 //   - warn: lines for standard error (no '\n'), printed once, in order,
 //     when a search first uses the listing (whichever thread made it).
+//   - nameWarn: the lines about entries that have no DOS name (left out),
+//     printed once, in order, when a search with a wildcard first runs
+//     over the listing: those entries are what such a search leaves out,
+//     while a directory only passed through on the way to another (the
+//     host directories above a tree) says nothing of them. When both come
+//     at once they are printed as one run, merged in order.
 //   It returns 1 when the directory was read; 0 when it is not there (no
 //   line: a missing drive directory or a path that vanished); -1 when it
 //   exists but cannot be read, or is damaged, with warn holding the one
@@ -33,10 +39,20 @@
 //   cache above the backends (dossearch.cc) calls them from its listing
 //   threads (prefetchDirs) as well as from the searching thread; the
 //   counters below may be bumped from any of them.
-// - A lookup of a path component picks, among the entries whose name
-//   equals the component upper-cased, the one whose host name equals the
-//   component byte for byte, else the first in listing order. Entries not
-//   shown are found by such a lookup only, never by a wildcard search.
+// - Names are in the run's code page (tapePage). A host directory entry
+//   whose host name has no DOS name there may still be listed with an
+//   empty name and not shown: a path typed on the host (the directories
+//   above a tree) can name it, nothing else.
+// - A lookup of a path component (dircache.cc: lookup) finds the entry the
+//   listing reports under the component's DOS name: the component's bytes
+//   upper-cased with the code page's map (a tape name, a reported name),
+//   else, when it is UTF-8, converted to the page (an argument typed on a
+//   UTF-8 terminal). Of entries with that name it is the one shown (the
+//   first in listing order when several are, as on an image). A component
+//   with no DOS name finds an entry with none whose host name equals it
+//   with a-z upper-cased on both sides, byte for byte equal first, else the
+//   first in listing order. Entries not shown are found by a lookup only,
+//   never by a wildcard search.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +71,7 @@ struct DirId {
 };
 
 struct DirEnt {
-  std::string name;  // reported name, what a lookup compares with
+  std::string name;  // reported name, what a lookup compares with; empty: no DOS name
   std::string host;  // the backend's own name for it when not name (host directory), else empty
   uint8_t attr;
   bool shown;  // reported by wildcard searches
@@ -79,6 +95,7 @@ struct Listing {
   std::vector<DirEnt> ents;
   std::vector<DirId> chain;
   std::vector<std::string> warn;
+  std::vector<std::string> nameWarn;
 };
 
 class DriveBackend {
@@ -98,8 +115,9 @@ typedef std::shared_ptr<const DriveBackend> DriveRef;
 // The host's own, in its *_posix.cc (or *_win32.cc) file.
 //
 // The host text an unmapped drive stands for (letter 'A'..'Z'; 0 for a
-// path without a drive): the host root "/" on POSIX; on Windows the drive
-// itself (C:\ for C), and the current drive's root for no drive.
+// path without a drive): on Windows the drive itself (C:\ for C), and the
+// current drive's root for no drive; on POSIX the host root "/" for no
+// drive, and null for a letter: the host has no such drive.
 const char* hostBase(char letter);
 
 // What a host path names: 0 nothing (or something else), 1 a directory,
@@ -122,11 +140,13 @@ DriveRef hostDrive();
 DriveRef imageDrive(const std::string& file, int vol, std::string* err);
 
 // For a host directory's listing, whose names may upper-case alike: of
-// entries with the same reported name, marks shown only the one a lookup
-// of that name finds (the rule above), adds for each other one the line
-// "skipping 'P': same DOS name as 'Q'" (P and Q the two entries' paths as
-// shown gives them), then sorts all of the listing's lines. A backend's
-// list calls it last; a disk image reports every entry, as DOS does.
+// entries with the same reported name, marks shown only one: the first
+// whose host name is spelled as that name (already upper case, in UTF-8
+// or in the page's bytes), else the first in listing order; adds for each
+// other one the line "skipping 'P': same DOS name as 'Q'" (P and Q the two
+// entries' paths as shown gives them), then sorts warn and nameWarn each.
+// Entries with no DOS name are left as they are. A backend's list calls it
+// last; a disk image reports every entry, as DOS does.
 void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown);
 
 // Counters behind dossearch_stats.h that a backend bumps (the listings

@@ -18,15 +18,21 @@ struct Drive {
   bool there = false;    // its root directory exists
   std::string rootPath;  // the root's DirLoc::path
   ListRef root;
+  std::string fault;  // why it has nothing on it, a line for standard error; or empty
+  bool said = false;  // fault given out
 };
 
 // The host text the drive of the DOS path p (len bytes) is mapped from,
-// with *at set to where the path goes on after the drive.
-const char* driveBase(const char* p, size_t len, size_t* at);
+// with *at set to where the path goes on after the drive. A letter the
+// host has no drive of its own for (any, on POSIX) and the configuration
+// does not map gives a text no mapping can hold (it begins with a NUL): a
+// drive with nothing on it. Valid until the next useHostConfig.
+const std::string& driveBase(const char* p, size_t len, size_t* at);
 
 // The drive a host text maps: a directory (or nothing there), a disk
-// image file, or "FILE@N" for the N-th volume of one. A bad image gives its
-// line once and a drive without a root.
+// image file, or "FILE@N" for the N-th volume of one. An unmapped drive, a
+// bad volume number or a bad image gives its line once and a drive
+// without a root.
 Drive& driveFor(const std::string& base);
 
 // The listing of the drive's root, made at its first call; rootList is

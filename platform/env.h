@@ -87,6 +87,11 @@ int32_t clockSeconds();
 // drop it).
 void rawStdin();
 
+// Opens on the null device each of the standard streams (descriptors 0, 1
+// and 2) that is closed, so no file the program opens later takes its
+// place and gets its messages. A program's entry calls it first thing.
+void openStdStreams();
+
 // Writes a file name into buf (at least 13 bytes) that does not name an
 // existing file in the working directory at the time of the call.
 // Returns 1, or 0 when no such name could be made.

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/env.h"
@@ -171,5 +172,19 @@ Env* hostEnv() { return &hostImpl; }
 unsigned procId() { return (unsigned)GetCurrentProcessId(); }
 
 void rawStdin() { _setmode(0, _O_BINARY); }
+
+void openStdStreams() {
+  static const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  FILE* const streams[] = {stdin, stdout, stderr};
+  for (int i = 0; i < 3; i++) {
+    HANDLE h = GetStdHandle(ids[i]);
+    if (h && h != INVALID_HANDLE_VALUE) continue;
+    // The stream and its descriptor on NUL, and the handle the break's own
+    // writes use (sigWrite) with them.
+    if (!std::freopen("NUL", i ? "w" : "r", streams[i])) continue;
+    intptr_t n = _get_osfhandle(_fileno(streams[i]));
+    if (n != -1 && n != -2) SetStdHandle(ids[i], (HANDLE)n);
+  }
+}
 
 }  // namespace plat

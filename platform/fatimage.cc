@@ -239,7 +239,6 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
   bool fixed = root && g.bits != 32;
   uint32_t slotsRead = 0;
   uint32_t c = self;
-  std::vector<std::string>& warn = out->warn;
   for (;;) {
     uint32_t n = fixed ? g.rootEnts * 32 : g.clusSz;
     buf.resize(n);
@@ -263,8 +262,8 @@ int FatImage::list(const DirLoc& d, Listing* out) const {
                 (!base.empty() && isDosName(e.name) && base.find('.') == std::string::npos &&
                  ext.find('.') == std::string::npos);
       if (!ok) {
-        warn.push_back("skipping '" + printable(d.path + "\\" + e.name) + "' in image '" +
-                       printable(file) + "': not a DOS name");
+        out->nameWarn.push_back("skipping '" + printable(d.path + "\\" + e.name) + "' in image '" +
+                                printable(file) + "': not a DOS name");
         continue;
       }
       e.attr = attr & kAttrBits;

@@ -14,7 +14,7 @@ namespace plat {
 int isDir(const char* dosPath) {
   if (!dosPath) dosPath = "";
   size_t len = std::strlen(dosPath), at;
-  std::string base = driveBase(dosPath, len, &at);
+  const std::string& base = driveBase(dosPath, len, &at);
   bool root = true;
   for (size_t i = at; i < len; i++) {
     // No name a search reports holds a wildcard; a search would take one

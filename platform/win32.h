@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/codepage.h"
+
 namespace plat {
 
 constexpr int kMaxFiles = 256;   // Env handles open at once
@@ -25,10 +27,10 @@ int cutFile(HANDLE h, int64_t len);
 // last component named like a device (CON, NUL, ...) kept a name.
 std::wstring longForm(const std::wstring& path);
 
-// The DOS name of a host name w, when it is a valid 8.3 name: upper-cased,
-// in the OEM code page (bytes above 0x7F as the code page has them).
-// Returns 1 and sets *name, or 0 when w is no 8.3 name or the code page
-// cannot hold it.
-int dosName(const wchar_t* w, std::string* name);
+// The DOS name of a host name w, when it is a valid 8.3 name in the run's
+// code page (tapePage; CodePage::dosName of w as UTF-8). Returns 1 and sets
+// *name, or 0 when w is no 8.3 name or the code page cannot hold it; *why
+// (when given) says which.
+int dosName(const wchar_t* w, std::string* name, NameFault* why = nullptr);
 
 }  // namespace plat

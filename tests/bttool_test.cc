@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,8 @@ TEST_F(BttoolTest, UsageAndLibraryErrors) {
       {"create t.bt 70000", "", usage},
       {"load old.bt 1 2", "", usage},
       {"check old.bt extra", "", usage},
+      {"--help old.bt", "", usage},  // the help only alone
+      {"--version dump", "", usage},
       {"create t.bt 38", "", "class bTree: too little page size\n"},
       {"create old.bt", "", "class bTree: file already exist\n"},
       {"find none.bt", "A\n", "class bTree: file not found\n"},
@@ -370,6 +373,26 @@ TEST_F(BttoolTest, UsageAndLibraryErrors) {
   Run r = bttool("find old.bt", "A\nB\n");
   EXPECT_EQ(r.out, "found\t\nmissing\n");
   EXPECT_EQ(bttool("check old.bt").rc, 0);
+}
+
+// --help alone: the usage text, then every command, option and exit code;
+// --version alone: the version. Exit 0, nothing on standard error.
+TEST_F(BttoolTest, HelpAndVersion) {
+  const std::string usage =
+      "usage: bttool create FILE [PGSZ] | load FILE [CACHE] | find FILE | check FILE | dump FILE\n";
+  Run r = bttool("--help");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+  for (const char* w :
+       {"\tcreate FILE [PGSZ] ", "\tload FILE [CACHE] ", "\tfind FILE ", "\tcheck FILE ",
+        "\tdump FILE ", "\t--help ", "\t--version ", "Environment", "\t0 ", "\t1 "})
+    EXPECT_NE(r.out.find(w, usage.size()), std::string::npos) << w << " in\n" << r.out;
+  r = bttool("--version");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("bttool \\(tdrdiff\\) 2\\.0\\.[0-9]+\n")))
+      << r.out;
 }
 
 // A hostile file gives a clear failure, never a crash or a hang.

@@ -1,6 +1,6 @@
 // The README's usage tables and tdrdiff(1) say the same: its options and
 // exit codes, word for word once markup is dropped; and the options are the
-// ones the program's usage text lists.
+// ones the program's usage text and its help list.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -111,7 +111,7 @@ TEST(Docs, ReadmeAndManPageAgree) {
     const char* man;
     size_t rows;
   } parts[] = {
-      {"## Usage", "# OPTIONS", 5},
+      {"## Usage", "# OPTIONS", 7},
       {"### Exit codes", "# EXIT STATUS", 4},
   };
   for (const auto& p : parts) {
@@ -121,16 +121,24 @@ TEST(Docs, ReadmeAndManPageAgree) {
   }
 }
 
+// The letters of the one-letter options are the usage text's; the options
+// themselves, as written, those the help lists.
 TEST(Docs, ReadmeOptionsAreTheUsageTextsOptions) {
   std::set<char> readme, usage;
+  std::set<std::string> readmeWords, help;
   for (const auto& r : mdTable(lines(kReadme), "## Usage")) {
     ASSERT_GE(r.first.size(), 2u);
-    readme.insert(r.first[1]);
+    readmeWords.insert(r.first);
+    if (r.first[1] != '-') readme.insert(r.first[1]);
   }
   std::istringstream in(kUsage);
   for (std::string l; std::getline(in, l);)
     if (l.size() > 2 && l[0] == '\t' && l[1] == '-') usage.insert(l[2]);
   EXPECT_EQ(readme, usage);
+  std::istringstream more(kHelp);
+  for (std::string l; std::getline(more, l);)
+    if (l.size() > 2 && l[0] == '\t' && l[1] == '-') help.insert(l.substr(1, l.find(' ') - 1));
+  EXPECT_EQ(readmeWords, help);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace {
 
 // Upper-case tape names find lower-case host names; where host names
-// differ only in case, the one equal byte for byte wins.
+// differ only in case, the one the listing reports (the upper-case one).
 TEST(E2eHost, LowerCaseHostNames) {
   HOST_ONLY_POSIX();
   ScratchDir s;

@@ -116,6 +116,9 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     // names with a blank and dot names by their short names (its own
     // cases are in e2e_win32_test).
     int posixNames = 0;
+    // Host names (under DATA/) the search leaves out as no DOS name, in the
+    // order the run says so.
+    std::vector<const char*> notDos = {};
   } cases[] = {
       {"unchanged file in an unchanged directory",
        [](const DiskTree& d) { d.file("SUB/F.TXT", 100); },
@@ -263,10 +266,10 @@ TEST(E2eScript, TapeAndDiskPassCases) {
          t.dir(R"(\BACKUP\SUB)");
        },
        {},
-       {R"( DEL tp:\BACKUP\DESCRIPT.ION)",
-        R"(copy C:\DATA\SUB\DESCRIPT.ION.BAK tp:\BACKUP\SUB\DESCRIPT.ION.BAK /R/H/O)"},
+       {R"( DEL tp:\BACKUP\DESCRIPT.ION)"},
        "\\BACKUP",
-       1},
+       1,
+       {".git", ".profile", "SUB/.x", "SUB/descript.ion.bak"}},
       {"excluded directories and files on both sides",
        [](const DiskTree& d) {
          d.file("CACHE/X", 1);
@@ -293,7 +296,8 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {R"(MD tp:\BACKUP)", R"(copy C:\DATA\F tp:\BACKUP\F /R/H/O)",
         R"(copydir C:\DATA\SUB tp:\BACKUP\SUB /R/H/O)"},
        "\\BACKUP",
-       1},
+       1,
+       {".hidden"}},
       {"tape directory below an existing one",
        [](const DiskTree& d) { d.file("F", 1); },
        [](TapeTree& t) { t.file(R"(\BACKUP\F)", 0x20, 1); },
@@ -337,7 +341,8 @@ TEST(E2eScript, TapeAndDiskPassCases) {
        {},
        {},
        "\\BACKUP",
-       1},
+       1,
+       {"MY FILE.TXT", "NEW DIR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +357,10 @@ TEST(E2eScript, TapeAndDiskPassCases) {
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"C:\\DATA\\", s / "tape.tdr", c.tdrDir});
     TdrdiffRun run = runTdrdiff(args, s.path);
+    std::string err;
+    for (const char* n : c.notDos) err += "skipping '" + d.at(n) + "': not a DOS name\n";
+    EXPECT_EQ(run.r.err, err);
+    run.r.err.clear();
     EXPECT_TRUE(cleanRun(run));
     EXPECT_EQ(run.script, crlf(c.want));
   }

@@ -57,7 +57,8 @@ TEST(Win32Names, ShortNamesInTheOemCodePage) {
       {L"A", "A"},
       {L"ABCDEFGH.XYZ", "ABCDEFGH.XYZ"},
       {L"LONG~5R1.TXT", "LONG~5R1.TXT"},
-      {L"\u00e9t\u00e9.txt", "\x90T\x90.TXT"},  // both upper-cased, as code page 437 holds them
+      {L"\u00e9t\u00e9.txt", "ETE.TXT"},  // upper-cased as DOS's table for code page 437 does
+      {L"\u00c9T\u00c9.TXT", "\x90T\x90.TXT"},
       {L"\u00e7a",
        "\x80"
        "A"},
@@ -80,6 +81,56 @@ TEST(Win32Names, ShortNamesInTheOemCodePage) {
       EXPECT_EQ(name, c.dos);
     }
   }
+}
+
+// Cyrillic names under TDRDIFF_CODEPAGE=866, the Wine prefix's own OEM
+// code page being 437: the names POSIX gives for the same tree
+// (E2eNames.CyrillicTreeRoundTrips), whatever short names the volume made.
+TEST(Win32Names, CodePageGivenByTheVariable) {
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  std::wstring data = longForm(d.at("DATA")) + L"\\";
+  auto make = [&data](const std::wstring& rel, DWORD size) {
+    HANDLE h = CreateFileW((data + rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string b(size, 'x');
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, b.data(), size, &n, nullptr));
+    CloseHandle(h);
+  };
+  const std::wstring dataDir = L"\u0414\u0430\u043d\u043d\u044b\u0435";  // Данные
+  ASSERT_TRUE(CreateDirectoryW((data + dataDir).c_str(), nullptr));
+  make(L"\u043e\u0442\u0447\u0435\u0442.txt", 1);        // отчет.txt
+  make(dataDir + L"\\\u0438\u0442\u043e\u0433.txt", 2);  // итог.txt
+  make(L"\u0451\u043b\u043a\u0430.doc", 3);              // ёлка.doc
+  TapeTree t;
+  t.dir("\\BACKUP");
+  t.write(s / "tape.tdr");
+  std::vector<std::string> env = {"TDRDIFF_CODEPAGE=866"};
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "tape.tdr", "\\BACKUP"}, s.path, nullptr, env);
+  EXPECT_TRUE(cleanRun(run));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = run.script.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(run.script.substr(at, end - at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "copy C:\\DATA\\\x8E\x92\x97\x85\x92.TXT tp:\\BACKUP\\\x8E\x92\x97\x85\x92.TXT /R/H/O",
+          "copy C:\\DATA\\\xF0\x8B\x8A\x80.DOC tp:\\BACKUP\\\xF0\x8B\x8A\x80.DOC /R/H/O",
+          "copydir C:\\DATA\\\x84\x80\x8D\x8D\x9B\x85 tp:\\BACKUP\\\x84\x80\x8D\x8D\x9B\x85 "
+          "/R/H/O"}));
+
+  // tdrmake in the same page, then tdrdiff: nothing to do.
+  RunResult mk = runProg(binPath("tdrmake"), {"C:\\DATA\\", s / "made.tdr", "\\BACKUP"}, s.path,
+                         {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, env[0]});
+  ASSERT_EQ(mk.code, 0) << mk.err;
+  EXPECT_EQ(mk.err, "");
+  run = runTdrdiff({"C:\\DATA\\", s / "made.tdr", "\\BACKUP"}, s.path, nullptr, env);
+  EXPECT_TRUE(cleanRun(run));
+  EXPECT_EQ(run.script, "");
 }
 
 // A tree with long names, hidden, system and read-only files and a hidden

@@ -14,6 +14,7 @@
 #include "platform/dossearch.h"
 #include "platform/dossearch_stats.h"
 #include "platform/drive.h"
+#include "platform/fileid.h"
 #include "platform/isdir.h"
 #include "tests/support/host.h"
 #include "tests/support/scratch.h"
@@ -72,8 +73,9 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
   file("sub/f.txt", 1);
   file("sub/deeper/g", 2);
   file("a.b", 3);
-  // Names differing only in case: the byte-equal one wins, else the
-  // smallest in byte order ("AB" < "Ab" < "ab").
+  // Names differing only in case: every spelling finds the one the listing
+  // reports, the upper-case one, else the smallest in byte order ("AB" <
+  // "Ab" < "ab"), so a tape's lower-case name is compared with it too.
   dir("tie");
   file("tie/ab", 10);
   file("tie/Ab", 11);
@@ -98,11 +100,11 @@ TEST_F(DosSearch, ResolvesComponentsCaseInsensitively) {
       {"C:\\SUB\\", 1, "SUB", 0},
       {"C:\\SUB\\F.TXT", 1, "F.TXT", 1},  // in SUB, not where SUB was looked up
       {"C:\\TIE\\AB", 1, "AB", 12},
-      {"C:\\TIE\\ab", 1, "AB", 10},
-      {"C:\\TIE\\Ab", 1, "AB", 11},
+      {"C:\\TIE\\ab", 1, "AB", 12},
+      {"C:\\TIE\\Ab", 1, "AB", 12},
       {"C:\\TIE\\aB", 1, "AB", 12},
       {"C:\\TIE2\\AB", 1, "AB", 21},
-      {"C:\\TIE2\\ab", 1, "AB", 20},
+      {"C:\\TIE2\\ab", 1, "AB", 21},
       {"C:\\SUB\\NOPE", 0, "", 0},
       {"C:\\NOPE\\F.TXT", 0, "", 0},
       {"C:\\A.B\\X", 0, "", 0},  // a file is not a directory
@@ -136,8 +138,9 @@ TEST_F(DosSearch, ListsInByteOrderAndSkipsNamesDosCannotHold) {
   ::testing::internal::CaptureStderr();
   std::vector<std::string> got = names("C:\\*.*");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "A", "A_", "B", "D", "SAME", "TWO", "X.Y", "Z",
-                                           "_X", "~", "\xC3\xA9"}));
+  // é in code page 437, upper-cased as DOS's US table does: E.
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "A", "A_", "B", "D", "E", "SAME", "TWO", "X.Y", "Z",
+                                           "_X", "~"}));
   // One line per skipped name, each naming its host path.
   EXPECT_EQ(err, "skipping '" + at("Same") + "': same DOS name as '" + at("SAME") + "'\n" +
                      "skipping '" + at("back\\slash") + "': not a DOS name\n" + "skipping '" +
@@ -337,17 +340,18 @@ TEST_F(DosSearch, SizeSaturatesAt32Bits) {
 
 TEST_F(DosSearch, Wildcards) {
   HOST_ONLY_POSIX();
+  // x.tar.gz has no 8.3 form: no search reports it.
   for (const char* n : {"a", "a.txt", "ab.txt", "b.c", "readme", "x.tar.gz"}) file(n);
   struct {
     const char* pat;
     std::vector<std::string> want;
   } cases[] = {
-      {"*.*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
-      {"*", {"A", "A.TXT", "AB.TXT", "B.C", "README", "X.TAR.GZ"}},
+      {"*.*", {"A", "A.TXT", "AB.TXT", "B.C", "README"}},
+      {"*", {"A", "A.TXT", "AB.TXT", "B.C", "README"}},
       {"*.txt", {"A.TXT", "AB.TXT"}},
-      {"?.*", {"A", "A.TXT", "B.C", "X.TAR.GZ"}},
+      {"?.*", {"A", "A.TXT", "B.C"}},
       {"A*.*", {"A", "A.TXT", "AB.TXT"}},
-      {"*.GZ", {"X.TAR.GZ"}},
+      {"*.GZ", {}},
       {"??????", {"AB.TXT", "README"}},
       {"*E*", {"README"}},
       {"*Q*", {}},
@@ -382,8 +386,9 @@ TEST_F(DosSearch, DriveMapping) {
   HOST_ONLY_POSIX();
   dir("Mixed");
   file("Mixed/f", 4);
-  // Without its variable a drive is the host root: spell the scratch
-  // directory's real path as a DOS path.
+  // A path without a drive starts at the host root; a drive without its
+  // variable has nothing on it. Spell the scratch directory's real path as
+  // a DOS path.
   std::string dos;
   for (const auto& part : fs::canonical(root).relative_path()) dos += "\\" + part.string();
   setVar("TDRDIFF_DRIVE_D", nullptr);
@@ -395,10 +400,10 @@ TEST_F(DosSearch, DriveMapping) {
     int found;
   } cases[] = {
       {"C:\\MIXED\\F", 1},
-      {"E:\\MIXED\\F", 0},  // the same text on another drive
-      {"c:\\mixed\\f", 1},  // the variable's letter is upper case
-      {"D:" + dos + "\\MIXED\\F", 1},
-      {"d:" + dos + "\\mixed\\f", 1},
+      {"E:\\MIXED\\F", 0},             // the same text on another drive
+      {"c:\\mixed\\f", 1},             // the variable's letter is upper case
+      {"D:" + dos + "\\MIXED\\F", 0},  // not mapped
+      {"d:" + dos + "\\mixed\\f", 0},
       {dos + "\\MIXED\\F", 1},  // no drive: the host root too
       {"E:\\MIXED\\F", 0},      // an empty variable is no directory
       {"E:" + dos + "\\MIXED\\F", 0},
@@ -438,13 +443,31 @@ TEST_F(DosSearch, FollowsTheConfigurationHandedOver) {
   struct {
     const char* text;
     int threads;
-  } cases[] = {{"3", 3},      {"1", 1},     {"64", 64},     {"65", 64},
-               {"0", byHost}, {"", byHost}, {"2x", byHost}, {"-2", byHost}};
+    bool warned;  // not a number from 1 to 64
+  } cases[] = {{"3", 3, false},
+               {"1", 1, false},
+               {"64", 64, false},
+               {"65", byHost, true},
+               {"0", byHost, true},
+               {"", byHost, false},
+               {"2x", byHost, true},
+               {"-2", byHost, true},
+               {" 2", byHost, true},
+               {"+2", byHost, true},
+               {"99999999999", byHost, true}};
   for (const auto& t : cases) {
     c.threadsText = t.text;
     plat::useHostConfig(c);
     EXPECT_EQ(plat::listThreads(), t.threads) << t.text;
+    std::vector<std::string> w = plat::configWarnings(c);
+    EXPECT_EQ(w.size(), t.warned ? 1u : 0u) << t.text;
+    if (t.warned && !w.empty()) {
+      EXPECT_EQ(w[0].rfind("TDRDIFF_THREADS '", 0), 0u) << w[0];
+      EXPECT_NE(w[0].find(std::to_string(byHost)), std::string::npos) << w[0];
+    }
   }
+  c.threadsSet = false;
+  EXPECT_TRUE(plat::configWarnings(c).empty());
   if (!kWinHost) {          // the zone: a Windows host shows its own
     mtime("f", 946782245);  // 2000-01-02 03:04:05 UTC
     for (const char* z : {"EST5", "UTC"}) {
@@ -490,6 +513,67 @@ TEST_F(DosSearch, IsDir) {
   for (const auto& c : cases) EXPECT_EQ(plat::isDir(c.path), c.want) << c.path;
   setVar("TDRDIFF_DRIVE_E", nullptr);
   setVar("TDRDIFF_DRIVE_F", nullptr);
+}
+
+// What the program asks of the mapping before a run: which drives can
+// stand for nothing by their text alone (each says so once, whoever asks),
+// and every file the drives map, for its same-file checks.
+TEST_F(DosSearch, DriveProblemsAndMappedImages) {
+  dir("dir");
+  file("disk.img", 512);  // no FAT volume: a fault of the image, found when it is opened
+  const std::string img = at("disk.img");
+  const char* const vars[] = {"TDRDIFF_DRIVE_D", "TDRDIFF_DRIVE_E", "TDRDIFF_DRIVE_G",
+                              "TDRDIFF_DRIVE_H", "TDRDIFF_DRIVE_I", "TDRDIFF_DRIVE_J"};
+  const std::string vals[] = {img,         img + "@2",   img + "@0",
+                              img + "@1x", at("none@1"), at("dir") + "@1"};
+  for (int i = 0; i < 6; i++) setVar(vars[i], vals[i].c_str());
+  const std::string bad = "image '" + plat::printable(img) + "': bad volume number '@";
+  struct {
+    const char* path;
+    std::string msg;  // empty: no problem
+  } cases[] = {
+      {"C:\\DIR", ""},
+      {"\\DIR", ""},
+      {"D:\\", ""},
+      {"E:\\X", ""},
+      {"G:\\", bad + "0'"},
+      {"h:\\X\\", bad + "1x'"},
+      {"I:\\", ""},
+      {"J:\\", ""},
+      {"Q:\\X", kWinHost ? "" : "drive Q: is not mapped (set TDRDIFF_DRIVE_Q)"},
+  };
+  for (const auto& c : cases) {
+    std::string msg = "left";
+    EXPECT_EQ(plat::driveProblem(c.path, &msg), c.msg.empty() ? 0 : 1) << c.path;
+    if (c.msg.empty()) {
+      EXPECT_EQ(msg, "left") << c.path;
+    } else {
+      EXPECT_EQ(msg.rfind(c.msg, 0), 0u) << msg;
+    }
+  }
+  // Said by driveProblem: the search says it no more. Else the search's
+  // first use says it, once.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(plat::isDir("G:\\"), 0);
+  if (!kWinHost) {
+    EXPECT_EQ(plat::isDir("R:\\"), 0);
+    EXPECT_EQ(plat::isDir("R:\\X"), 0);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            kWinHost ? "" : "drive R: is not mapped (set TDRDIFF_DRIVE_R)\n");
+
+  std::vector<std::pair<plat::FileId, std::string>> got;
+  plat::mappedImages(&got);
+  plat::FileId id;
+  ASSERT_TRUE(plat::fileIdOf(img.c_str(), &id));
+  std::vector<std::string> whats;
+  for (const auto& g : got) {
+    EXPECT_TRUE(plat::sameFile(g.first, id)) << g.second;
+    whats.push_back(g.second);
+  }
+  EXPECT_EQ(whats, (std::vector<std::string>{"the image of drive D:", "the image of drive E:",
+                                             "the image of drive G:", "the image of drive H:"}));
+  for (const char* v : vars) setVar(v, nullptr);
 }
 
 // The tape pass looks up every file by its upper-case path on a tree whose

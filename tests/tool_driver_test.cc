@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <regex>
 #include <string>
@@ -99,6 +100,12 @@ TEST(Driver, UsageErrors) {
       {"-s", "-a", "-q", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
       {"-", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
       {"-s", "-c", "C:\\DATA\\", "t.tdr", "\\BACKUP"},
+      // --help and --version are the help only alone.
+      {"--help", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+      {"-s", "--help"},
+      {"--version", "--help"},
+      {"--HELP"},
+      {"--", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
   };
   TapeRun s;
   for (const auto& args : cases) {
@@ -108,6 +115,31 @@ TEST(Driver, UsageErrors) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(s.indexLeft());
   }
+}
+
+// --help alone: the banner, the usage text, then every option, variable
+// and exit code; --version alone: the banner, then the version. Exit 0,
+// nothing on standard error, no file made.
+TEST(Driver, HelpAndVersion) {
+  TapeRun s;
+  RunResult r = s.run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string head = std::string(kBanner) + kUsageText;
+  ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+  const std::string rest = r.out.substr(head.size());
+  for (const char* w :
+       {"\t-xPATH ", "\t-x@FILE ", "\t-c ", "\t-a ", "\t-s ", "\t--help ", "\t--version ",
+        "\tTDRDIFF_DRIVE_X ", "\tTDRDIFF_THREADS ", "\tTZ ", "\t0 ", "\t1 ", "\t255 ", "\t128+n "})
+    EXPECT_NE(rest.find(w), std::string::npos) << w << " in\n" << rest;
+  r = s.run({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  // The full version, whose major.minor the banner shows.
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex(std::string(kBanner) + "tdrdiff 2\\.0\\.[0-9]+\n")))
+      << r.out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.work), fs::directory_iterator()), 1);  // t.tdr
 }
 
 struct FailCase {

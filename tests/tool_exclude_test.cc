@@ -80,8 +80,22 @@ TEST(Exclusion, NormalisedPatternsMatchWholePaths) {
   }
   Exclusions x;
   x.add("a\\b\\ ");
-  ASSERT_EQ(x.count(), 1);
+  x.add("**a***\\?**\\");
+  ASSERT_EQ(x.count(), 2);
   EXPECT_STREQ(x.pattern(0), "A\\B");
+  EXPECT_STREQ(x.pattern(1), "*A*\\?*");  // a run of '*' kept as one
+}
+
+// A run of '*' kept as one matches exactly what the run does.
+TEST(Exclusion, StarRunsMatchAsTheRunDoes) {
+  const char* pats[] = {"**", "a**", "**A", "A***B", "*?**", "?**?", "**\\**", "A**B**A"};
+  const char* texts[] = {"", "A", "B", "AB", "BA", "AXB", "A\\B", "ABA", "ABBA", "AXBXA"};
+  for (const char* p : pats) {
+    Exclusions x;
+    x.add(p);
+    for (const char* t : texts)
+      EXPECT_EQ(x.match(t), plat::wildMatch(t, p, 0)) << "'" << t << "' against '" << p << "'";
+  }
 }
 
 TEST(Exclusion, AcceptsExactly1024Patterns) {
@@ -102,6 +116,7 @@ struct IndirectCase {
 
 TEST(Exclusion, IndirectFileLines) {
   std::string longName(200, 'L');
+  const std::string bom = "\xEF\xBB\xBF";
   const IndirectCase cases[] = {
       {"crlf and lf", "ONE\r\ntwo\nTHREE\r\n", {"ONE", "TWO", "THREE"}},
       {"skipped lines", "\r\n;c\r\n#c\r\n lead\r\n\tlead\r\nKEEP  \r\n", {"KEEP"}},
@@ -109,6 +124,13 @@ TEST(Exclusion, IndirectFileLines) {
       {"long line whole", longName + "\\X\r\nB\r\n", {longName + "\\X", "B"}},
       {"inner blanks stay", "MY DIR\\\r\n", {"MY DIR"}},
       {"empty file", "", {}},
+      // An editor's UTF-8 byte-order mark is dropped at the start only.
+      {"byte-order mark", bom + "ONE\r\nTWO\r\n", {"ONE", "TWO"}},
+      {"mark before a comment", bom + ";c\r\nX\n", {"X"}},
+      {"mark alone", bom, {}},
+      {"mark later", "A\r\n" + bom + "B\r\n", {"A", bom + "B"}},
+      {"two marks", bom + bom + "A", {bom + "A"}},
+      {"part of a mark", bom.substr(0, 2) + "A\n", {bom.substr(0, 2) + "A"}},
   };
   ScratchDir d;
   for (const IndirectCase& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/support/tdr_fixture.h"
@@ -58,7 +59,9 @@ TEST(TdrMake, SnapshotListedByTdrDump) {
     RunResult m = runProg(binPath("tdrmake"), c.args, d.path, c.env);
     EXPECT_EQ(m.code, 0) << c.args[0] << m.err;
     EXPECT_NE(m.err.find("skipping '"), std::string::npos) << m.err;
-    EXPECT_NE(m.err.find("LONGERNAME.TXT': not an 8.3 name\n"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("skipping '" + d / "data/longername.txt" + "': not a DOS name\n"),
+              std::string::npos)
+        << m.err;
     RunResult r = runProg(binPath("tdrdump"), {d / "t.tdr"}, d.path, {"TZ=UTC"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kDump) << c.args[0];
@@ -83,6 +86,49 @@ TEST(TdrMake, Errors) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
+}
+
+// --help alone: the usage text, then every option, variable and exit code;
+// --version alone: the version. Exit 0, nothing on standard error or on
+// disk. Among other arguments they are neither.
+TEST(TdrTools, HelpAndVersion) {
+  ScratchDir d;
+  struct Case {
+    const char* prog;
+    std::string usage;  // as the usage error gives it, and its first line
+    std::vector<std::string> words;
+  } cases[] = {
+      {"tdrmake",
+       "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n",
+       {"\t--help ", "\t--version ", "\tTDRDIFF_DRIVE_X ", "\tTZ ", "\t0 ", "\t1 "}},
+      {"tdrdump",
+       "Usage: tdrdump TDR-FILE\n",
+       {"\t--help ", "\t--version ", "Environment: none", "\t0 ", "\t1 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prog);
+    RunResult r = runProg(binPath(c.prog), {"--help"}, d.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    RunResult bad = runProg(binPath(c.prog), {}, d.path);
+    EXPECT_EQ(bad.code, 1);
+    ASSERT_EQ(bad.err.compare(0, c.usage.size(), c.usage), 0) << bad.err;
+    ASSERT_EQ(r.out.compare(0, bad.err.size(), bad.err), 0) << r.out;
+    for (const std::string& w : c.words)
+      EXPECT_NE(r.out.find(w, bad.err.size()), std::string::npos) << w << " in\n" << r.out;
+    r = runProg(binPath(c.prog), {"--version"}, d.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(std::string(c.prog) + " \\(tdrdiff\\) 2\\.0\\.[0-9]+\n")))
+        << r.out;
+    for (const char* a : {"--help", "--version"}) {
+      r = runProg(binPath(c.prog), {a, "x", "y"}, d.path);
+      EXPECT_EQ(r.code, 1) << a;
+      EXPECT_EQ(r.out, "") << a;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(d.path));
 }
 
 TEST(TdrDump, BadInputGetsAClearError) {

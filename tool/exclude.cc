@@ -10,6 +10,19 @@
 #include "tool/runend.h"
 #include "tool/runfiles.h"
 
+namespace {
+
+// A run of '*' matches what one does; as one, the match never walks it.
+size_t oneStarPerRun(char* p) {
+  size_t n = 0;
+  for (size_t i = 0; p[i]; i++)
+    if (p[i] != '*' || n == 0 || p[n - 1] != '*') p[n++] = p[i];
+  p[n] = 0;
+  return n;
+}
+
+}  // namespace
+
 void Exclusions::add(const char* text) {
   size_t n = std::strlen(text);
   char* p = (char*)std::malloc(n + 1);
@@ -20,6 +33,7 @@ void Exclusions::add(const char* text) {
   }
   std::memcpy(p, text, n + 1);
   for (size_t i = 0; i < n; i++) p[i] = plat::upCh(p[i]);
+  n = oneStarPerRun(p);
   while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
   if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
   pats[cnt++] = p;
@@ -33,12 +47,17 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
   files.noteStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;
-  for (;;) {
+  for (int first = 1;; first = 0) {
     line.clear();
     // A line's CR is cut only before its LF, so one byte more may come.
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
       if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);
       line.push_back((char)c);
+      // The byte-order mark an editor may put first is no part of a pattern.
+      if (first && line == "\xEF\xBB\xBF") {
+        line.clear();
+        first = 0;
+      }
     }
     // A read error is not the end of the file: the list would be cut short.
     if (c == EOF && std::ferror(f)) fatalError("can't read indirect file %s\n", name);

@@ -3,7 +3,8 @@
 // Both passes test every relative path (no leading '\', components split
 // by '\', a directory without a trailing '\', tdr-dir itself as "") before
 // they look at an entry. Patterns are kept in the order they were added,
-// normalised: upper case, trailing blanks cut, then one trailing '\' cut.
+// normalised: upper case, each run of '*' made one (it matches the same),
+// trailing blanks cut, then one trailing '\' cut.
 // At most kMaxExcl patterns; the next one, or a failed allocation, is a
 // fatalError.
 #pragma once
@@ -22,10 +23,11 @@ struct Exclusions {
   ~Exclusions() { clear(); }
 
   void add(const char* text);
-  // Adds every usable line of an indirect file, noted in files: LF or CR
-  // LF cut; empty lines and lines beginning with ' ', '\t', ';' or '#' add
-  // nothing. A file that cannot be opened or read, or a line longer than
-  // kMaxIndirectLine bytes (its end cut), is a fatalError.
+  // Adds every usable line of an indirect file, noted in files: a UTF-8
+  // byte-order mark at its start dropped; LF or CR LF cut; empty lines
+  // and lines beginning with ' ', '\t', ';' or '#' add nothing. A file
+  // that cannot be opened or read, or a line longer than kMaxIndirectLine
+  // bytes (its end cut), is a fatalError.
   void readFile(const char* name, RunFiles& files);
   // 1 when some pattern matches the whole path (case-blind), else 0.
   int match(const char* relPath) const;

@@ -4,6 +4,7 @@
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
+#include "tool/helpversion.h"
 #include "tool/runend.h"
 
 const char kUsage[] =
@@ -16,6 +17,36 @@ const char kUsage[] =
     "\n"
     "\terrorlevel 0 -> everything ok\n";
 
+const char kHelp[] =
+    "\n"
+    "Options (before the four arguments; only the letter after '-' counts):\n"
+    "\t-xPATH     exclude PATH, relative to disk-directory and tdr-dir, on both\n"
+    "\t           sides: its tape entries get no DEL or RD line, its disk\n"
+    "\t           entries no copy line; '*' and '?' are wildcards, case-blind\n"
+    "\t-x@FILE    exclude every line of FILE (a line beginning with a blank, a\n"
+    "\t           tab, ';' or '#' is a comment)\n"
+    "\t-c         write no DEL or RD lines\n"
+    "\t-a         append to out-file instead of replacing it\n"
+    "\t-s         silent: no progress line and no phase times\n"
+    "\t--help     this text, given alone\n"
+    "\t--version  the version, given alone\n"
+    "\n"
+    "Environment:\n"
+    "\tTDRDIFF_DRIVE_X  the host directory or FAT disk image (FILE, or FILE@N\n"
+    "\t                 for its N-th volume) that drive X: stands for (X an\n"
+    "\t                 upper-case letter)\n"
+    "\tTDRDIFF_THREADS  how many threads list directories, 1 to 64 (1 lists\n"
+    "\t                 nothing ahead); unset: the processor count, at most 8\n"
+    "\tTZ               the time zone host modification times are read in as\n"
+    "\t                 DOS times\n"
+    "\n"
+    "Exit codes:\n"
+    "\t0      both passes ran to the end, the script is complete; or --help or\n"
+    "\t       --version\n"
+    "\t1      usage error, or the TDR file cannot be opened or read\n"
+    "\t255    fatal error, its message on standard error\n"
+    "\t128+n  interrupted by signal n (Ctrl-Break: SIGINT, SIGTERM, SIGHUP)\n";
+
 namespace {
 
 [[noreturn]] void usage() {
@@ -27,6 +58,7 @@ namespace {
 
 RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& files) {
   RunSettings s;
+  if (helpOrVersion(argc, argv, "tdrdiff", kUsage, kHelp)) throw RunEnd{0};
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
     const char* a = argv[i];

@@ -25,10 +25,13 @@ struct RunSettings {
 // The settings argv gives, every check of the command line made: the
 // exclusions (-x, -x@file) go to excl, each indirect file read to files.
 // A usage error prints the usage text to standard output and throws
-// RunEnd{1}; a bad argument is a fatalError.
+// RunEnd{1}; a bad argument is a fatalError. --help or --version as the
+// only argument prints the usage text and kHelp, or the version, and
+// throws RunEnd{0}.
 RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& files);
 
 extern const char kUsage[];
+extern const char kHelp[];  // what --help adds: every option, variable and exit code
 
 // Relative paths: below tdr-dir or the disk directory, "" for the
 // directory itself, else beginning with '\' ("\SUB\F.TXT"); the kept-files

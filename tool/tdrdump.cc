@@ -6,9 +6,31 @@
 #include <string>
 
 #include "platform/dossearch.h"
+#include "platform/env.h"
+#include "tool/helpversion.h"
 #include "tool/tdr.h"
 
 namespace {
+
+const char kUsageText[] = "Usage: tdrdump TDR-FILE\n";
+
+const char kHelpText[] =
+    "\tLists TDR-FILE, a tape directory file: one line for each directory and\n"
+    "\tfile, in the file's own order: the attribute letters (D R H S A L, '.'\n"
+    "\twhen clear), the date and time as stored, the size and the full tape\n"
+    "\tpath. A damaged file is listed up to the damage; then one line on\n"
+    "\tstandard error names the file and what could not be read.\n"
+    "\n"
+    "Options:\n"
+    "\t--help     this text, given alone\n"
+    "\t--version  the version, given alone\n"
+    "\n"
+    "Environment: none (times are shown as stored, in no time zone).\n"
+    "\n"
+    "Exit codes:\n"
+    "\t0  the whole file was listed; or --help or --version\n"
+    "\t1  usage error, the file cannot be opened, is shorter than its header,\n"
+    "\t   or is damaged\n";
 
 void line(const TdrEntry& e, const std::string& path) {
   std::printf("%s %04u-%02u-%02u %02u:%02u:%02u %10lu %s\n", attrLetters(e.attr).c_str(),
@@ -26,10 +48,12 @@ int fail(const char* name, const char* what, unsigned long at) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   if (argc != 2) {
-    std::fputs("Usage: tdrdump TDR-FILE\n", stderr);
+    std::fputs(kUsageText, stderr);
     return 1;
   }
+  if (helpOrVersion(argc, argv, "tdrdump (tdrdiff)", kUsageText, kHelpText)) return 0;
   const char* name = argv[1];
   TdrReader rd;
   int opened;

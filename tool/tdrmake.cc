@@ -11,7 +11,9 @@
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "platform/isdir.h"
+#include "tool/helpversion.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -26,6 +28,25 @@ const char kUsageText[] =
     "\tfor its first volume, FILE@N for the N-th); names match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
+
+const char kHelpText[] =
+    "\n"
+    "Options:\n"
+    "\t--help     this text, given alone\n"
+    "\t--version  the version, given alone\n"
+    "\n"
+    "Environment:\n"
+    "\tTDRDIFF_DRIVE_X  the host directory or FAT disk image (FILE, or FILE@N\n"
+    "\t                 for its N-th volume) that drive X: stands for (X an\n"
+    "\t                 upper-case letter)\n"
+    "\tTZ               the time zone host modification times are read in as\n"
+    "\t                 DOS times (a disk image's times are taken as stored)\n"
+    "\n"
+    "Exit codes:\n"
+    "\t0  the TDR file was written; or --help or --version\n"
+    "\t1  usage error, a disk directory that cannot be used or found, a tape\n"
+    "\t   directory name that does not fit 8.3, more than 65,536 files, or\n"
+    "\t   the TDR file cannot be written\n";
 
 // The image being made, and whether the disk held more files than it can.
 struct Make {
@@ -121,7 +142,9 @@ int hostToDos(std::string* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStdStreams();
   plat::useHostConfig(plat::readHostConfig());
+  if (helpOrVersion(argc, argv, "tdrmake (tdrdiff)", kUsageText, kHelpText)) return 0;
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;
