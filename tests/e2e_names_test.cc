@@ -1,11 +1,13 @@
 // Whole runs on names beyond ASCII: a Cyrillic host tree under
 // TDRDIFF_CODEPAGE=866 (tdrmake, a change, tdrdiff; the same tree in a
 // FAT image), and case-equal host names against a lower-case tape name.
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/codepage.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fatimg.h"
 
@@ -112,6 +114,171 @@ TEST(E2eNames, TapePassSeesTheNameTheListingReports) {
             crlf({" DEL tp:\\BACKUP\\readme", " DEL tp:\\BACKUP\\\xAE\xE2\xE7\xA5\xE2",
                   "copy C:\\DATA\\README tp:\\BACKUP\\README /R/H/O",
                   "copy C:\\DATA\\\x8E\x92\x97\x85\x92 tp:\\BACKUP\\\x8E\x92\x97\x85\x92 /R/H/O"}));
+}
+
+// Typed on a UTF-8 terminal, in lower case: a disk directory below a host
+// directory with no DOS name (Документы, nine letters), tdr-dir, a -x
+// pattern and an indirect file's line. The script names the tape and the
+// converted disk names in 866's bytes; the excluded changes give no line.
+TEST(E2eNames, ArgumentsInUtf8) {
+  HOST_ONLY_POSIX();
+  const std::string arc = "\x80\x90\x95\x88\x82";   // АРХИВ
+  const std::string copy = "\x8A\x8E\x8F\x88\x9F";  // КОПИЯ
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("Документы/Архив/отчеты/а.txt", 1);
+  d.file("Документы/Архив/черновик.txt", 2);
+  d.file("Документы/Архив/итог.txt", 3);
+  std::ofstream(s / "list") << "; drafts\n"
+                            << "черн*\r\n";
+  const std::vector<std::string> args = {"-xотчеты", "-x@" + (s / "list"), "C:\\Документы\\архив\\",
+                                         s / "t.tdr", "\\копия"};
+  auto make = [&] {
+    RunResult mk = runProg(binPath("tdrmake"), {"C:\\Документы\\архив\\", s / "t.tdr", "\\копия"},
+                           s.path, env866(s.path));
+    ASSERT_EQ(mk.code, 0) << mk.err;
+    EXPECT_EQ(mk.err, "");
+  };
+  make();
+  d.file("Документы/Архив/отчеты/а.txt", 10);
+  d.file("Документы/Архив/черновик.txt", 20);
+  d.file("Документы/Архив/итог.txt", 30);
+  d.file("Документы/Архив/новый.txt", 4);
+  TdrdiffRun run = runTdrdiff(args, s.path, nullptr, {"TDRDIFF_CODEPAGE=866"});
+  EXPECT_TRUE(cleanRun(run));
+  const std::string disk = "C:\\Документы\\" + arc + "\\";
+  EXPECT_EQ(run.script, crlf({" DEL tp:\\" + copy + "\\" + kSum,
+                              "copy " + disk + kSum + " tp:\\" + copy + "\\" + kSum + " /R/H/O",
+                              "copy " + disk + kNew + " tp:\\" + copy + "\\" + kNew + " /R/H/O"}));
+
+  make();
+  run = runTdrdiff(args, s.path, nullptr, {"TDRDIFF_CODEPAGE=866"});
+  EXPECT_TRUE(cleanRun(run));
+  EXPECT_EQ(run.script, "");
+
+  // tdrdump shows the tape's names in UTF-8, or with -r its bytes.
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> paths;
+  } dumps[] = {
+      {{s / "t.tdr"},
+       {"\\", "\\КОПИЯ", "\\КОПИЯ\\ИТОГ.TXT", "\\КОПИЯ\\НОВЫЙ.TXT", "\\КОПИЯ\\ЧЕРНОВИК.TXT",
+        "\\КОПИЯ\\ОТЧЕТЫ", "\\КОПИЯ\\ОТЧЕТЫ\\А.TXT"}},
+      {{"-r", s / "t.tdr"},
+       {"\\", "\\" + copy, "\\" + copy + "\\" + kSum, "\\" + copy + "\\" + kNew,
+        "\\" + copy + "\\\x97\x85\x90\x8D\x8E\x82\x88\x8A.TXT",
+        "\\" + copy + "\\\x8E\x92\x97\x85\x92\x9B",
+        "\\" + copy + "\\\x8E\x92\x97\x85\x92\x9B\\\x80.TXT"}},
+  };
+  for (const auto& c : dumps) {
+    RunResult r = runProg(binPath("tdrdump"), c.args, s.path, {"TDRDIFF_CODEPAGE=866"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> paths;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      paths.push_back(r.out.substr(at + 38, end - at - 38));
+    EXPECT_EQ(paths, c.paths) << c.args[0];
+  }
+}
+
+// A tape whose names 866 holds in lower case: tdr-dir, the kept files and
+// tdrapply's lookups compare them by 866's upper-case map.
+TEST(E2eNames, LowerCaseTapeNamesByTheCodePage) {
+  HOST_ONLY_POSIX();
+  const std::string arc = "\xA0\xE0\xE5\xA8\xA2";          // архив
+  const std::string old = "\xE1\xE2\xA0\xE0\xEB\xA9.txt";  // старый.txt
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/итог.txt", 5);
+  d.file("DATA/новый.txt", 6);
+  TapeTree t;
+  t.file("\\" + arc + "\\\xA8\xE2\xAE\xA3.txt", 0x20, 5);  // итог.txt
+  t.file("\\" + arc + "\\" + old, 0x20, 7);
+  t.write(s / "t.tdr");
+  TdrdiffRun run =
+      runTdrdiff({"C:\\DATA\\", s / "t.tdr", "\\Архив"}, s.path, nullptr, {"TDRDIFF_CODEPAGE=866"});
+  EXPECT_TRUE(cleanRun(run));
+  const std::string up = "\x80\x90\x95\x88\x82";  // АРХИВ
+  EXPECT_EQ(run.script, crlf({" DEL tp:\\" + up + "\\" + old,
+                              "copy C:\\DATA\\" + kNew + " tp:\\" + up + "\\" + kNew + " /R/H/O"}));
+  std::ofstream(s / "script", std::ios::binary) << run.script;
+  RunResult r = runProg(binPath("tdrapply"), {s / "script", s / "t.tdr"}, s.path, env866(s.path));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Messages naming a name of the code page show it in UTF-8.
+TEST(E2eNames, MessagesShowUtf8) {
+  HOST_ONLY_POSIX();
+  const std::string copy = "\x8A\x8E\x8F\x88\x9F";  // КОПИЯ
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  TapeTree t;
+  t.file("\\" + copy + "\\\x8E\x92?\x85\x92", 0x20, 1);  // ОТ?ЕТ: no DOS name
+  t.write(s / "t.tdr");
+  std::ofstream(s / "script") << " DEL tp:\\" + copy + "\\\x8D\x85\x92\r\n";  // НЕТ
+  std::vector<std::string> env = env866(s.path);
+  struct {
+    std::string prog;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"tdrdiff",
+       {"C:\\Документы\\нет\\", s / "t.tdr", "\\", s / "out"},
+       255,
+       "can't find disk directory 'C:\\Документы\\НЕТ\\'\n"},
+      {"tdrdiff",
+       {"C:\\DATA\\", s / "t.tdr", "\\копия", s / "out"},
+       0,
+       "skipping tape entry '\\КОПИЯ\\ОТ?ЕТ': not a usable name\n"},
+      {"tdrapply",
+       {s / "script", s / "t.tdr"},
+       12,
+       "tdrapply: " + (s / "script") + ":1: DEL tp:\\КОПИЯ\\НЕТ: not on the tape\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runProg(binPath(c.prog), c.args, s.path, env);
+    EXPECT_EQ(r.code, c.code) << c.prog << r.err;
+    EXPECT_EQ(r.err, c.err) << c.prog;
+  }
+}
+
+// A TDRDIFF_CODEPAGE none of the code pages held ends every tool at once
+// with one line naming those held.
+TEST(E2eNames, UnknownCodePageEndsEachTool) {
+  HOST_ONLY_POSIX();
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  TapeTree t;
+  t.dir("\\BACKUP");
+  t.write(s / "t.tdr");
+  std::ofstream(s / "script") << "MD tp:\\BACKUP\\NEW\r\n";
+  std::string known;
+  for (const int* n = plat::codePages(); *n; n++) known += " " + std::to_string(*n);
+  const std::string line = "TDRDIFF_CODEPAGE: unknown code page '999' (known:" + known + ")\n";
+  struct {
+    std::string prog;
+    std::vector<std::string> args;
+    int code;
+    std::string prefix;
+  } cases[] = {
+      {"tdrdiff", {"C:\\DATA\\", s / "t.tdr", "\\BACKUP", s / "out"}, 255, ""},
+      {"tdrmake", {"C:\\DATA\\", s / "m.tdr"}, 1, "tdrmake: "},
+      {"tdrdump", {s / "t.tdr"}, 1, "tdrdump: "},
+      {"tdrapply", {s / "script", s / "t.tdr"}, 1, "tdrapply: "},
+  };
+  for (const auto& c : cases) {
+    RunResult r =
+        runProg(binPath(c.prog), c.args, s.path,
+                {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, "TDRDIFF_CODEPAGE=999"});
+    EXPECT_EQ(r.code, c.code) << c.prog;
+    EXPECT_EQ(r.err, c.prefix + line) << c.prog;
+  }
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(s / "out", ec));
+  EXPECT_FALSE(std::filesystem::exists(s / "m.tdr", ec));
 }
 
 }  // namespace

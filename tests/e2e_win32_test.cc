@@ -394,7 +394,8 @@ TEST_P(Win32Break, InterruptedTdrdiff) {
     }
     EXPECT_EQ(t.code, 130u) << t.seen;
     EXPECT_EQ(t.err, "class bTree: ctrlBreak pressed\n");
-    EXPECT_EQ(t.seen.find("Total execution time"), std::string::npos) << t.seen;
+    // The event may land after the last timing line, before the run is
+    // done: it still ends as a broken run.
     return;
   }
   GTEST_SKIP() << "every run was done before the event reached it";

@@ -100,10 +100,11 @@ TEST(TdrTools, HelpAndVersion) {
   } cases[] = {
       {"tdrmake",
        "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n",
-       {"\t--help ", "\t--version ", "\tTDRDIFF_DRIVE_X ", "\tTZ ", "\t0 ", "\t1 "}},
+       {"\t--help ", "\t--version ", "\tTDRDIFF_DRIVE_X ", "\tTDRDIFF_CODEPAGE ", "\tTZ ", "\t0 ",
+        "\t1 "}},
       {"tdrdump",
        "Usage: tdrdump TDR-FILE\n",
-       {"\t--help ", "\t--version ", "Environment: none", "\t0 ", "\t1 "}},
+       {"\t-r ", "\t--help ", "\t--version ", "\tTDRDIFF_CODEPAGE ", "\t0 ", "\t1 "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prog);

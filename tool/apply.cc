@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "tool/names.h"
 #include "tool/scriptread.h"
 #include "tool/tdrwrite.h"
 
@@ -19,16 +21,18 @@ const size_t kMaxEntries = (size_t)1 << 23;
 // Directories of more kids than this get a name table.
 const size_t kScanMax = 32;
 
+// Case-blind as tdrdiff compares tape names: by the code page's map.
 std::string upper(const std::string& name) {
   std::string u = name;
-  plat::upCase(u);
+  plat::tapePage().upCase(u);
   return u;
 }
 
 int sameCaseBlind(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return 0;
+  const plat::CodePage& cp = plat::tapePage();
   for (size_t i = 0; i < a.size(); i++)
-    if (plat::upCh(a[i]) != plat::upCh(b[i])) return 0;
+    if (cp.up(a[i]) != cp.up(b[i])) return 0;
   return 1;
 }
 
@@ -123,7 +127,7 @@ int misfit(const Ctx& c, int code, const char* what) {
   const char* word = kScriptWords[c.l->cmd].word;
   while (*word == ' ') word++;
   std::fprintf(run->err, "tdrapply: %s:%llu: %s tp:%s: %s\n", run->scriptName,
-               (unsigned long long)c.lineNo, word, plat::printable(c.l->tape).c_str(), what);
+               (unsigned long long)c.lineNo, word, shownName(c.l->tape).c_str(), what);
   run->misfits++;
   if (!run->code) {
     run->code = code;
@@ -200,7 +204,7 @@ uint32_t put(ApplyRun* run, uint32_t dir, const std::string& name, const TdrEntr
 int diskUnread(const Ctx& c, const std::string& path) {
   if (plat::unreadDirs() <= c.run->unreadBefore) return 0;
   std::fprintf(c.run->err, "tdrapply: %s:%llu: can't read disk directory at '%s'\n",
-               c.run->scriptName, (unsigned long long)c.lineNo, plat::printable(path).c_str());
+               c.run->scriptName, (unsigned long long)c.lineNo, shownName(path).c_str());
   return 1;
 }
 
@@ -240,7 +244,7 @@ void noteScope(ApplyRun* run, const std::vector<std::string>& comps, size_t n) {
     run->scopeSet = 1;
     run->scopeText.assign(comps.begin(), comps.begin() + n);
     run->scope = run->scopeText;
-    for (std::string& s : run->scope) plat::upCase(s);
+    for (std::string& s : run->scope) plat::tapePage().upCase(s);
     return;
   }
   size_t i = 0;
@@ -500,7 +504,8 @@ void printSummary(FILE* f, const ApplyRun& run, const char* tdrName) {
   }
   Count before, after;
   if (i == run.scope.size()) countUnder(t, top, &before, &after);
-  std::fprintf(f, "\nThe tape under %s:\n", tapePathOf(t, run.scopeText).c_str());
+  std::fprintf(f, "\nThe tape under %s:\n",
+               plat::tapePage().toUtf8(tapePathOf(t, run.scopeText)).c_str());
   std::fprintf(f, "%-16s %8s %8s %8s %14s\n", "", "", "files", "dirs", "bytes");
   std::fprintf(f, "%-16s %8s %8llu %8llu %s\n", " before", "", (unsigned long long)before.files,
                (unsigned long long)before.dirs, sizeCell(before.bytes).c_str());
@@ -531,7 +536,7 @@ void changeLine(FILE* f, const TapeNode& n, const std::string& path) {
   if (!what) return;
   const TdrEntry& e = n.isThere ? n.ent : n.was;
   std::fprintf(f, "%-8s %s %10lu %s\n", what, attrLetters(e.attr).c_str(), (unsigned long)e.size,
-               plat::printable(path.empty() ? "\\" : path).c_str());
+               shownName(path.empty() ? "\\" : path).c_str());
 }
 
 }  // namespace
@@ -588,7 +593,7 @@ int writeTape(const Tape& t, const char* name, std::string* why) {
         const TapeNode& c = t.nodes[k];
         if (!c.isThere) continue;
         if (!c.fits83) {
-          *why = "name '" + plat::printable(c.name) + "' does not fit 8.3";
+          *why = "name '" + shownName(c.name) + "' does not fit 8.3";
           return 0;
         }
         if (c.isDir) continue;

@@ -17,7 +17,7 @@ void walkDisk(Run& run, std::string& path) {
   plat::FindEntry f;
   std::string pat = path + "*.*";
   int hit = s.first(pat.c_str(), plat::kFindMask, &f);
-  checkDiskRead(path.c_str());
+  checkDiskRead(run.set, path.c_str());
   if (!hit) return;
   do {
     if (f.name.empty() || f.name[0] == '.') continue;
@@ -32,11 +32,12 @@ void walkDisk(Run& run, std::string& path) {
 
 }  // namespace
 
-void checkDiskRead(const char* path) {
+void checkDiskRead(const RunSettings& set, const char* path) {
   // A directory the host cannot read looks empty: its tape entries would
   // get delete lines although they are still on disk, and its new files no
   // copy lines. No script is better than one acting on half a view.
-  if (plat::unreadDirs()) fatalError("can't read disk directory at '%s'\n", path);
+  if (plat::unreadDirs())
+    fatalError("can't read disk directory at '%s'\n", shownDiskPath(set, path).c_str());
 }
 
 int checkDiskEntry(Run& run, const char* fullPath, int dirFlag) {

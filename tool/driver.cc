@@ -167,7 +167,8 @@ int tdrdiffMain(int argc, char** argv) {
     oomDuty.run = &run;
     try {
       // Read once, before anything searches.
-      plat::useHostConfig(plat::readHostConfig());
+      std::string err;
+      if (!plat::useHostConfig(plat::readHostConfig(), &err)) fatalError("%s\n", err.c_str());
       runPasses(run, argc, argv);
     } catch (const RunEnd& e) {
       code = e.code;

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
+#include "tool/names.h"
 #include "tool/runend.h"
 #include "tool/runfiles.h"
 
@@ -23,8 +25,11 @@ size_t oneStarPerRun(char* p) {
 
 }  // namespace
 
-void Exclusions::add(const char* text) {
-  size_t n = std::strlen(text);
+void Exclusions::add(const char* typed) {
+  // Matched against the tape's and the disk's names: the code page's.
+  std::string dos = dosPattern(typed);
+  const char* text = dos.c_str();
+  size_t n = dos.size();
   char* p = (char*)std::malloc(n + 1);
   if (!p) fatalError("no memory\n");
   if (cnt >= kMaxExcl) {
@@ -32,7 +37,6 @@ void Exclusions::add(const char* text) {
     fatalError("too many excluded directories\n");
   }
   std::memcpy(p, text, n + 1);
-  for (size_t i = 0; i < n; i++) p[i] = plat::upCh(p[i]);
   n = oneStarPerRun(p);
   while (n > 0 && p[n - 1] == ' ') p[--n] = 0;
   if (n > 0 && p[n - 1] == '\\') p[--n] = 0;
@@ -71,8 +75,14 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
 }
 
 int Exclusions::match(const char* relPath) const {
+  if (!cnt) return 0;
+  // wildMatch's own case-blind compare knows a-z only: both sides are
+  // upper-cased by the code page instead.
+  thread_local std::string up;
+  up = relPath;
+  plat::tapePage().upCase(up);
   for (int i = 0; i < cnt; i++)
-    if (plat::wildMatch(relPath, pats[i], 0)) return 1;
+    if (plat::wildMatch(up.c_str(), pats[i], 1)) return 1;
   return 0;
 }
 

@@ -3,8 +3,9 @@
 // Both passes test every relative path (no leading '\', components split
 // by '\', a directory without a trailing '\', tdr-dir itself as "") before
 // they look at an entry. Patterns are kept in the order they were added,
-// normalised: upper case, each run of '*' made one (it matches the same),
-// trailing blanks cut, then one trailing '\' cut.
+// normalised: in the run's code page and upper case (names.h:
+// dosPattern), each run of '*' made one (it matches the same), trailing
+// blanks cut, then one trailing '\' cut.
 // At most kMaxExcl patterns; the next one, or a failed allocation, is a
 // fatalError.
 #pragma once
@@ -29,7 +30,8 @@ struct Exclusions {
   // that cannot be opened or read, or a line longer than kMaxIndirectLine
   // bytes (its end cut), is a fatalError.
   void readFile(const char* name, RunFiles& files);
-  // 1 when some pattern matches the whole path (case-blind), else 0.
+  // 1 when some pattern matches the whole path (case-blind by the code
+  // page), else 0.
   int match(const char* relPath) const;
   int count() const { return cnt; }
   const char* pattern(int i) const { return (i >= 0 && i < cnt) ? pats[i] : nullptr; }

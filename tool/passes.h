@@ -21,6 +21,7 @@
 #include "tool/tdr.h"
 
 struct Run;
+struct RunSettings;
 namespace plat {
 class DirSearch;
 }
@@ -44,4 +45,4 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e);
 int checkDiskEntry(Run& run, const char* fullPath, int dirFlag);
 // A fatalError naming path, once the host has met a directory it cannot
 // read: both passes would act on a partial view.
-void checkDiskRead(const char* path);
+void checkDiskRead(const RunSettings& set, const char* path);

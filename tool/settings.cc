@@ -1,10 +1,13 @@
 #include "tool/settings.h"
 
+#include <cstring>
+
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
 #include "tool/helpversion.h"
+#include "tool/names.h"
 #include "tool/runend.h"
 
 const char kUsage[] =
@@ -35,6 +38,8 @@ const char kHelp[] =
     "\tTDRDIFF_DRIVE_X  the host directory or FAT disk image (FILE, or FILE@N\n"
     "\t                 for its N-th volume) that drive X: stands for (X an\n"
     "\t                 upper-case letter)\n"
+    "\tTDRDIFF_CODEPAGE the tape's DOS code page (437, 850, 866, ...): host names\n"
+    "\t                 are seen in it; default 437, on Windows the OEM code page\n"
     "\tTDRDIFF_THREADS  how many threads list directories, 1 to 64 (1 lists\n"
     "\t                 nothing ahead); unset: the processor count, at most 8\n"
     "\tTZ               the time zone host modification times are read in as\n"
@@ -83,30 +88,37 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
     }
   }
   if (argc - i < 4) usage();
-  s.diskDir = argv[i];
+  // Both name the script's paths, in the code page.
+  s.diskDir = dosArgPath(argv[i], &s.diskShown);
   s.tdrName = argv[i + 1];
-  s.tdrDir = argv[i + 2];
+  std::string tdrShown;
+  s.tdrDir = dosArgPath(argv[i + 2], &tdrShown);
   s.outName = argv[i + 3];
-  plat::upCase(s.diskDir);
-  plat::upCase(s.tdrDir);
   s.diskDirLen = s.diskDir.size();
 
   int ok = 0;
   if (!s.diskDir.empty() && s.diskDir.back() == '\\') {
     cutTrailingBackslash(s.tdrDir);
+    cutTrailingBackslash(tdrShown);
     ok = isValidDiskDir(s.diskDir);
   }
   if (!ok)
-    fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskDir.c_str());
+    fatalError("bad disk directory (no trailing \\ or not abs path) '%s'\n", s.diskShown.c_str());
   // An unmounted drive or a typo would otherwise give a script that
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))
-    fatalError("can't find disk directory '%s'\n", s.diskDir.c_str());
+    fatalError("can't find disk directory '%s'\n", s.diskShown.c_str());
   // Every line names tdr-dir: a line break or other control byte in it
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
-    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(s.tdrDir).c_str());
+    if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
   return s;
+}
+
+std::string shownDiskPath(const RunSettings& s, const char* fullPath) {
+  if (s.diskShown.empty() || std::strncmp(fullPath, s.diskDir.c_str(), s.diskDirLen) != 0)
+    return shownName(fullPath);
+  return s.diskShown + shownName(fullPath + s.diskDirLen);
 }
 
 void cutTrailingBackslash(std::string& s) {

@@ -14,6 +14,7 @@ struct RunSettings {
   int noDelete = 0;         // -c: no " DEL" / " RD" lines
   int append = 0;           // -a: the script is appended to
   std::string diskDir;      // upper case, ends with '\'
+  std::string diskShown;    // diskDir as people read it (names.h: dosArgPath)
   size_t diskDirLen = 0;    // length of diskDir, its trailing '\' included
   std::string tdrDir;       // upper case, no trailing '\'; empty = tape root
   FILE* outFile = nullptr;  // the command script, while the run's writer has it open
@@ -42,6 +43,8 @@ inline const char* diskRel(const RunSettings& s, const char* fullPath) {
   return fullPath + s.diskDirLen - 1;
 }
 inline const char* bareRel(const char* rel) { return rel[0] == '\\' ? rel + 1 : rel; }
+// A full disk path as people read it: diskShown, then the rest in UTF-8.
+std::string shownDiskPath(const RunSettings& s, const char* fullPath);
 
 void cutTrailingBackslash(std::string& s);
 void cutTrailingBlanks(std::string& s);  // ' ' only, not tabs

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
@@ -18,7 +19,12 @@ void progress(Run& run, const char* relPath, uint8_t a) {
   if (now == run.tape.lastProgress) return;
   run.tape.lastProgress = now;
   if (!run.set.verbose) return;
-  std::printf("%s %-65s\r", attrLetters(a).c_str(), relPath);
+  // Padded to 65 characters, not bytes, so it covers the line before.
+  std::string shown = plat::tapePage().toUtf8(relPath);
+  size_t chars = 0;
+  for (unsigned char c : shown) chars += (c & 0xC0) != 0x80;
+  if (chars < 65) shown.append(65 - chars, ' ');
+  std::printf("%s %s\r", attrLetters(a).c_str(), shown.c_str());
   std::fflush(stdout);
 }
 
@@ -37,7 +43,7 @@ int unchangedOnDisk(Run& run, const char* relPath, const TdrEntry* e) {
   }
   plat::FindEntry f;
   int hit = st.search->in(name, plat::kFindMask, &f);
-  if (plat::unreadDirs()) checkDiskRead((diskDir + bareRel(relPath)).c_str());
+  if (plat::unreadDirs()) checkDiskRead(run.set, (diskDir + bareRel(relPath)).c_str());
   if (!hit) return 0;
   if ((f.attr & kAttrBits) != (e->attr & kAttrBits)) return 0;
   if (e->attr & plat::kAttrDir) return 1;
@@ -55,8 +61,9 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e) {
     // disk's come upper case. The script keeps the tape's own spelling.
     std::string& key = run.tape.key;
     key = relPath;
-    plat::upCase(key);
-    if (!run.kept.keep(key.c_str())) fatalError("bTree insert error on '%s'\n", relPath);
+    plat::tapePage().upCase(key);
+    if (!run.kept.keep(key.c_str()))
+      fatalError("bTree insert error on '%s'\n", plat::tapePage().toUtf8(relPath).c_str());
     return 0;
   }
   if (e->attr & plat::kAttrDir) {

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "tool/names.h"
 #include "tool/run.h"
 #include "tool/runend.h"
 
@@ -28,7 +30,7 @@ namespace {
 
 void warnBadName(const std::string& tapePath) {
   std::fprintf(stderr, "skipping tape entry '%s': not a usable name\n",
-               plat::printable(tapePath).c_str());
+               shownName(tapePath).c_str());
 }
 
 // Checks the files of one directory: path holds its tape path with a
@@ -63,6 +65,7 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
 int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly) {
   TdrReader* rd = &run.tdr;
   const std::string& tdrDir = run.set.tdrDir;
+  const plat::CodePage& cp = plat::tapePage();
   TdrDirWalk w;
   std::string& path = w.path;
   const std::vector<size_t>& pathTable = w.pathTable;
@@ -86,7 +89,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     auto under = [&](size_t len) {
       if (len <= n || path[n] != '\\') return false;
       for (size_t i = 0; i < n; i++)
-        if (plat::upCh(path[i]) != plat::upCh(tdrDir[i])) return false;
+        if (cp.up(path[i]) != cp.up(tdrDir[i])) return false;
       return true;
     };
     // The root's name is empty; any other must pass as a deeper one must.

@@ -25,8 +25,10 @@ const char kUsageText[] =
     "\t            (only when every line fits)\n"
     "\t--help      this text; --version: the version\n"
     "\tDisk paths are DOS paths: a drive X: stands for what $TDRDIFF_DRIVE_X\n"
-    "\tnames (else /): a host directory or a FAT disk image (FILE, FILE@N).\n"
-    "\tTZ: the zone host file times are read in.\n"
+    "\tnames: a host directory or a FAT disk image (FILE, FILE@N); on POSIX\n"
+    "\thosts an unmapped drive is refused.\n"
+    "\tTDRDIFF_CODEPAGE: the tape's DOS code page (default 437; on Windows the\n"
+    "\tOEM code page). TZ: the zone host file times are read in.\n"
     "\tExit codes: 0 every line fits; 1 usage; 2 the script, the TDR file or a\n"
     "\tdisk directory cannot be read; 3 NEW-TDR cannot be written; a line that\n"
     "\tdoes not fit (the first one's code, each one named on standard error):\n"
@@ -103,7 +105,11 @@ int main(int argc, char** argv) {
   if (npos != 2) return usage(stderr, kApplyUsage);
   const char* scriptName = pos[0];
   const char* tdrName = pos[1];
-  plat::useHostConfig(plat::readHostConfig());
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrapply: %s\n", err.c_str());
+    return kApplyUsage;
+  }
   // A list of every change can run to millions of lines.
   static char outBuf[1 << 16];
   std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);

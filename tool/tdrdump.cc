@@ -1,42 +1,53 @@
 // tdrdump: lists a TDR file, one line per directory and file:
 //   attribute letters (D R H S A L, '.' when clear), date, time, size,
-//   full tape path.
+//   full tape path, in UTF-8 (-r: the tape's code-page bytes).
 // Bad input gets a message naming what could not be read and exit code 1.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "platform/config.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
 #include "tool/helpversion.h"
+#include "tool/names.h"
 #include "tool/tdr.h"
 
 namespace {
 
-const char kUsageText[] = "Usage: tdrdump TDR-FILE\n";
+const char kUsageText[] =
+    "Usage: tdrdump TDR-FILE\n"
+    "       tdrdump -r TDR-FILE    names as the tape's bytes, not in UTF-8\n";
 
 const char kHelpText[] =
     "\tLists TDR-FILE, a tape directory file: one line for each directory and\n"
     "\tfile, in the file's own order: the attribute letters (D R H S A L, '.'\n"
     "\twhen clear), the date and time as stored, the size and the full tape\n"
-    "\tpath. A damaged file is listed up to the damage; then one line on\n"
-    "\tstandard error names the file and what could not be read.\n"
+    "\tpath, its names shown in UTF-8. A damaged file is listed up to the\n"
+    "\tdamage; then one line on standard error names the file and what could\n"
+    "\tnot be read.\n"
     "\n"
     "Options:\n"
+    "\t-r         raw: the names as the tape holds them, in its code page's bytes\n"
     "\t--help     this text, given alone\n"
     "\t--version  the version, given alone\n"
     "\n"
-    "Environment: none (times are shown as stored, in no time zone).\n"
+    "Environment:\n"
+    "\tTDRDIFF_CODEPAGE  the tape's DOS code page, for showing its names in UTF-8\n"
+    "\t                  (437 on POSIX hosts, the system's OEM code page on Windows)\n"
+    "\tTimes are shown as stored, in no time zone.\n"
     "\n"
     "Exit codes:\n"
     "\t0  the whole file was listed; or --help or --version\n"
-    "\t1  usage error, the file cannot be opened, is shorter than its header,\n"
-    "\t   or is damaged\n";
+    "\t1  usage error, an unknown TDRDIFF_CODEPAGE, the file cannot be opened, is\n"
+    "\t   shorter than its header, or is damaged\n";
 
-void line(const TdrEntry& e, const std::string& path) {
+// raw (-r): the path's bytes as the tape holds them.
+void line(const TdrEntry& e, const std::string& path, int raw) {
   std::printf("%s %04u-%02u-%02u %02u:%02u:%02u %10lu %s\n", attrLetters(e.attr).c_str(),
               1980u + (e.date >> 9), (e.date >> 5) & 15u, e.date & 31u, e.time >> 11u,
               (e.time >> 5) & 63u, (e.time & 31u) * 2, (unsigned long)e.size,
-              plat::printable(path).c_str());
+              (raw ? plat::printable(path) : shownName(path)).c_str());
 }
 
 int fail(const char* name, const char* what, unsigned long at) {
@@ -49,12 +60,18 @@ int fail(const char* name, const char* what, unsigned long at) {
 
 int main(int argc, char** argv) {
   plat::openStdStreams();
-  if (argc != 2) {
+  if (helpOrVersion(argc, argv, "tdrdump (tdrdiff)", kUsageText, kHelpText)) return 0;
+  int raw = argc == 3 && !std::strcmp(argv[1], "-r");
+  if (argc != 2 + raw) {
     std::fputs(kUsageText, stderr);
     return 1;
   }
-  if (helpOrVersion(argc, argv, "tdrdump (tdrdiff)", kUsageText, kHelpText)) return 0;
-  const char* name = argv[1];
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrdump: %s\n", err.c_str());
+    return 1;
+  }
+  const char* name = argv[1 + raw];
   TdrReader rd;
   int opened;
   if (!tdrOpenFile(&rd, name, &opened)) {
@@ -79,14 +96,14 @@ int main(int argc, char** argv) {
       rc = fail(name, "directory record deeper than its parent at area offset", w.off);
       break;
     }
-    line(r.ent, path.size() > 1 ? path.substr(0, path.size() - 1) : path);
+    line(r.ent, path.size() > 1 ? path.substr(0, path.size() - 1) : path, raw);
     for (uint16_t i = 0; i < r.fileCount && !rc; i++) {
       TdrEntry e;
       uint16_t k = (uint16_t)(r.firstFile + i);
       if (!tdrReadEntry(&rd, k, &e))
         rc = fail(name, "file entry beyond the end of the file: index", k);
       else
-        line(e, path + makeTapeName(&e));
+        line(e, path + makeTapeName(&e), raw);
     }
   }
   tdrClose(&rd);

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/helpversion.h"
+#include "tool/names.h"
 #include "tool/tdrwrite.h"
 
 namespace {
@@ -24,8 +25,9 @@ const char kUsageText[] =
     "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
     "\tDISK-DIR is a host directory, or a DOS path as tdrdiff takes it\n"
     "\t(X:\\... or \\...): a drive X: stands for what $TDRDIFF_DRIVE_X\n"
-    "\tnames (else /): a host directory, or a FAT disk image file (FILE\n"
-    "\tfor its first volume, FILE@N for the N-th); names match case-blind.\n"
+    "\tnames (on POSIX hosts it must be set): a host directory, or a FAT\n"
+    "\tdisk image file (FILE for its first volume, FILE@N for the N-th);\n"
+    "\tnames match case-blind.\n"
     "\tNames beginning with '.' are left out, and so, with a warning, are\n"
     "\tnames that do not fit 8.3.\n";
 
@@ -39,6 +41,8 @@ const char kHelpText[] =
     "\tTDRDIFF_DRIVE_X  the host directory or FAT disk image (FILE, or FILE@N\n"
     "\t                 for its N-th volume) that drive X: stands for (X an\n"
     "\t                 upper-case letter)\n"
+    "\tTDRDIFF_CODEPAGE the tape's DOS code page (437, 850, 866, ...): host names\n"
+    "\t                 are seen in it; default 437, on Windows the OEM code page\n"
     "\tTZ               the time zone host modification times are read in as\n"
     "\t                 DOS times (a disk image's times are taken as stored)\n"
     "\n"
@@ -85,7 +89,8 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
-      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(), f.name.c_str());
+      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(),
+                   shownName(f.name).c_str());
       continue;
     }
     if (f.attr & plat::kAttrDir) {
@@ -121,9 +126,9 @@ int isDosPath(const std::string& p) {
 }
 
 // A host directory as a DOS path: on POSIX without a drive (the host
-// root), then its components, which the directory search matches byte for
-// byte first; on Windows with its own drive, its components matched as DOS
-// names.
+// root), then its host components, which the directory search finds by
+// their DOS names in the code page or, having none, by their host names;
+// on Windows with its own drive, its components matched as DOS names.
 int hostToDos(std::string* p) {
   std::error_code ec;
   std::filesystem::path a = std::filesystem::absolute(*p, ec);
@@ -143,8 +148,12 @@ int hostToDos(std::string* p) {
 
 int main(int argc, char** argv) {
   plat::openStdStreams();
-  plat::useHostConfig(plat::readHostConfig());
   if (helpOrVersion(argc, argv, "tdrmake (tdrdiff)", kUsageText, kHelpText)) return 0;
+  std::string err;
+  if (!plat::useHostConfig(plat::readHostConfig(), &err)) {
+    std::fprintf(stderr, "tdrmake: %s\n", err.c_str());
+    return 1;
+  }
   if (argc < 3 || argc > 4) {
     std::fputs(kUsageText, stderr);
     return 1;
@@ -162,8 +171,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: can't find disk directory '%s'\n", argv[1]);
     return 1;
   }
-  std::string tape = argc == 4 ? argv[3] : "\\";
-  plat::upCase(tape);
+  // The TDR file names it in the code page.
+  std::string tape = dosArgPath(argc == 4 ? argv[3] : "\\");
   std::vector<std::string> parts;
   for (size_t i = 0; i <= tape.size();) {
     size_t j = tape.find('\\', i);

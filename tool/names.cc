@@ -1,0 +1,55 @@
+#include "tool/names.h"
+
+#include "platform/codepage.h"
+#include "platform/dosname.h"
+
+namespace {
+
+int hasHigh(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return 1;
+  return 0;
+}
+
+}  // namespace
+
+std::string shownName(const std::string& name) {
+  return plat::printable(plat::tapePage().toUtf8(name));
+}
+
+std::string dosArgPath(const std::string& typed, std::string* shown) {
+  const plat::CodePage& cp = plat::tapePage();
+  std::string r, comp, dos, seen;
+  plat::NameFault why;
+  for (size_t i = 0; i <= typed.size();) {
+    size_t j = typed.find('\\', i);
+    if (j == std::string::npos) j = typed.size();
+    comp.assign(typed, i, j - i);
+    if (hasHigh(comp) && cp.dosName(comp, &dos, &why)) {
+      comp = dos;
+      seen += cp.toUtf8(dos);
+    } else {
+      plat::upCase(comp);
+      seen += comp;
+    }
+    r += comp;
+    if (j < typed.size()) {
+      r += '\\';
+      seen += '\\';
+    }
+    i = j + 1;
+  }
+  if (shown) *shown = std::move(seen);
+  return r;
+}
+
+std::string dosPattern(const std::string& typed) {
+  const plat::CodePage& cp = plat::tapePage();
+  std::string r = typed;
+  // UTF-8 the page cannot spell matches no name of it: kept as typed.
+  if (hasHigh(typed) && plat::isUtf8(typed) && !cp.fromUtf8(typed, &r))
+    plat::upCase(r);
+  else
+    cp.upCase(r);
+  return r;
+}

@@ -1,0 +1,23 @@
+// Names between people and the tape: what is typed on a UTF-8 terminal
+// turned into the run's code page (plat::tapePage), and the page's bytes
+// shown in UTF-8. Scripts and TDR files keep the page's bytes.
+#pragma once
+
+#include <string>
+
+// name, in the code page's bytes, as people read it: UTF-8, a byte with
+// no character and control bytes written as \xNN. ASCII stays as it is.
+std::string shownName(const std::string& name);
+
+// A path typed as an argument ('\' between components) in the code page:
+// each component holding a byte above 0x7F becomes its DOS name
+// (CodePage::dosName) where it has one; any other keeps its bytes with
+// a-z upper-cased, as a host directory found by its host name. *shown
+// (when given): the result as people read it, each DOS name in UTF-8.
+std::string dosArgPath(const std::string& typed, std::string* shown = nullptr);
+
+// An exclusion pattern in the code page, upper-cased by it: text that is
+// UTF-8 holding non-ASCII is converted first (kept as typed, a-z
+// upper-cased, where the page lacks a character of it); any other text's
+// bytes are taken as the page's.
+std::string dosPattern(const std::string& typed);
