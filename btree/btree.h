@@ -145,6 +145,8 @@ class bTree {
   PAGE* takePageRecord();
   PAGE* fetchPage(uint16_t n);
   PAGE* initPage(uint16_t n);
+  // Drops page n from the memo of pages found sound (btree/pool.cc).
+  void forgetPage(uint16_t n);
   PAGE* pushChild(int x);
   void releasePage(PAGE* p);
   uint16_t takeKeyBuf();

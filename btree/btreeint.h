@@ -350,7 +350,10 @@ extern bTreeInt::PathEnt* pathTop;
 extern uint8_t viaCache;      // the leaf was reached through the remembered path
 extern uint8_t leafSearched;  // the remembered leaf was searched
 extern uint8_t shapeChanged;  // the insertion took or freed a page
+extern uint8_t shapeSound;    // the last insertion changed the shape and succeeded
 
 // The shared key buffers.
 void giveKeyBuf(uint16_t pos);
+// Empties the memo of pages found sound, for every tree.
+void forgetChecked();
 inline uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * bTreeInt::kMaxEnt; }

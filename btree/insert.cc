@@ -158,6 +158,7 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
   if (r != kStepDone || shapeChanged) {
     found = 0;
     depth = 0;
+    shapeSound = r == kStepDone;
     return r == kStepDone;
   }
   found = 1;

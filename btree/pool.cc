@@ -26,10 +26,11 @@ namespace {
 // fetch; debug builds check every page a change leaves behind (see
 // releasePage). Direct-mapped on the page number and keyed by tree and
 // buffer.
-// Emptied when a page is made (the free-page list rewrites pages outside
-// the page operations, and never without making a page in the same step)
-// and when a tree fetches with an empty path (after an open, when buffer
-// addresses may repeat, and after an insertion that changed the shape).
+// A page rewritten outside the page operations (made, freed, or a page of
+// the free list) is forgotten. The whole memo is emptied on every open,
+// when buffer addresses may repeat, and when a tree fetches with an empty
+// path (after a failure), but for right after an insertion that changed
+// the shape: its pages were left sound.
 struct Checked {
   const bTree* t;
   const uint8_t* buf;
@@ -39,9 +40,14 @@ struct Checked {
 const int kChecked = 256;
 Checked checked[kChecked];
 
+}  // namespace
+
 void forgetChecked() { std::memset(checked, 0, sizeof checked); }
 
-}  // namespace
+void bTree::forgetPage(uint16_t n) {
+  Checked& c = checked[n % kChecked];
+  if (c.t == this && c.pg == n) c = Checked{};
+}
 
 PAGE* bTree::fetchPage(uint16_t n) {
   if (n == 0) return nullptr;
@@ -53,7 +59,10 @@ PAGE* bTree::fetchPage(uint16_t n) {
     fail(eBadFile);
     return nullptr;
   }
-  if (depth == 0) forgetChecked();
+  if (depth == 0) {
+    if (!shapeSound) forgetChecked();
+    shapeSound = 0;
+  }
   Checked& c = checked[n % kChecked];
   uint8_t* p;
   if (c.t == this && c.pg == n && cache->holds(c.buf, n)) {
@@ -110,7 +119,7 @@ PAGE* bTree::pushChild(int x) {
 }
 
 PAGE* bTree::initPage(uint16_t n) {
-  forgetChecked();
+  forgetPage(n);
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
   if (n > topPg) topPg = n;
@@ -118,6 +127,9 @@ PAGE* bTree::initPage(uint16_t n) {
   r->pageNo = n;
   uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;
   if (!p) return nullptr;
+  // Made here and filled by the page operations, which leave it sound; an
+  // insertion that fails half way stops the tree.
+  checked[n % kChecked] = Checked{this, p, n};
   setCount(p, 0);
   putW(slotAt(p, 0), 0);
   setAreaStart(p, pgSz);

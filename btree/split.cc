@@ -239,6 +239,7 @@ uint16_t bTree::allocPage() {
     return 0;
   }
   cache->markDirty(lp);
+  forgetPage(freePg);
   putW(lp, (uint16_t)(cnt - 1));
   return g;
 }
@@ -256,9 +257,11 @@ int bTree::freePage(uint16_t g) {
   std::memset(pg, 0, pgSz);
   putW(pg + 2, freePg);
   cache->markDirty(pg);
+  forgetPage(g);
   pgCnt--;
   if (hp) {
     cache->markDirty(hp);
+    forgetPage(freePg);
     uint16_t cnt = getW(hp);
     if (cnt < pgSz / 2 - 4) {
       putW(hp + 4 + 2 * cnt, g);

@@ -23,3 +23,4 @@ bTreeInt::PathEnt* pathTop;
 uint8_t viaCache;
 uint8_t leafSearched;
 uint8_t shapeChanged;
+uint8_t shapeSound;

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/brk.h"
@@ -42,11 +42,27 @@ struct Pool {
   std::condition_variable made;  // a listing got done
   std::condition_variable work;  // jobs came
   std::condition_variable idle;  // a worker ended a job
-  struct Job {
-    ListRef at;                      // a drive's root listing
-    std::vector<std::string> comps;  // the path below it to list
+  // The directories to list ahead, as a tree of path components below
+  // the drives' roots; seq is the place of the first path through it in
+  // the order given (the order the searches will need them in).
+  struct Want {
+    std::string comp;
+    uint32_t seq;
+    std::vector<uint32_t> kids;
   };
-  std::deque<Job> jobs;
+  std::vector<Want> wants;
+  std::vector<ListRef> roots;  // the drives' root listings the wants start at
+  // A job is ready: parent is listed, and its entry at names wants[want].
+  struct Job {
+    DirList* parent;
+    size_t at;
+    uint32_t want;
+    uint32_t seq;
+  };
+  std::vector<Job> jobs;  // a heap: the first needed on top
+  // Wants whose listing another thread was making when a worker reached
+  // it: its maker queues their subdirectories once it is done.
+  std::unordered_map<const DirList*, std::vector<uint32_t>> parked;
   int busy = 0;     // workers inside a job
   int threads = 0;  // workers made so far, never more than want
   int want = 0;
@@ -83,11 +99,37 @@ void fillList(DirList& l) {
 constexpr int kSpins = 200;
 
 int helpOnce(std::unique_lock<std::mutex>& lk);
+void addWorkers();
+
+bool later(const Pool::Job& a, const Pool::Job& b) { return a.seq > b.seq; }
+
+// With pool.mu held: queues the subdirectories of want w that done
+// listing l holds.
+void queueKids(DirList& l, uint32_t w) {
+  if (!l.ok || w >= pool.wants.size()) return;
+  size_t before = pool.jobs.size();
+  for (uint32_t k : pool.wants[w].kids) {
+    long x = lookup(l, pool.wants[k].comp);
+    if (x < 0 || !(l.ents[x].attr & kAttrDir)) continue;
+    pool.jobs.push_back(Pool::Job{&l, (size_t)x, k, pool.wants[k].seq});
+    std::push_heap(pool.jobs.begin(), pool.jobs.end(), later);
+  }
+  if (pool.jobs.size() > before) addWorkers();
+}
 
 // The listing of l's entry i, made here when nobody has begun it, else
 // waited for. It lives as long as l.
-DirList* claimSub(DirList& l, size_t i) {
+DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
   DirList* p = l.sub[i].load(std::memory_order_acquire);
+  if (p && park) {
+    // A worker waits for nobody: the want goes to the listing's maker.
+    std::lock_guard<std::mutex> lk(pool.mu);
+    if (p->done.load(std::memory_order_relaxed))
+      queueKids(*p, *park);
+    else
+      pool.parked[p].push_back(*park);
+    return nullptr;
+  }
   if (p) {
     if (p->done.load(std::memory_order_acquire)) return p;
     {
@@ -122,6 +164,20 @@ DirList* claimSub(DirList& l, size_t i) {
     lk.lock();
     p->done.store(true, std::memory_order_release);
     if (p->waiters) pool.made.notify_all();
+    if (park) queueKids(*p, *park);
+    auto w = pool.parked.find(p);
+    if (w != pool.parked.end()) {
+      std::vector<uint32_t> v = std::move(w->second);
+      pool.parked.erase(w);
+      for (uint32_t k : v) queueKids(*p, k);
+    }
+  } else if (park) {
+    // Begun by another thread between the look and the lock.
+    if (p->done.load(std::memory_order_relaxed))
+      queueKids(*p, *park);
+    else
+      pool.parked[p].push_back(*park);
+    return nullptr;
   } else {
     p->waiters++;
     pool.made.wait(lk, [p] { return p->done.load(std::memory_order_relaxed); });
@@ -155,15 +211,8 @@ void addWorkers() {
   });
 }
 
-// Lists the directory a job names, and those on its way.
-void runJob(const Pool::Job& j) {
-  DirList* l = j.at.get();
-  for (const std::string& c : j.comps) {
-    long x = l->ok ? lookup(*l, c) : -1;
-    if (x < 0 || !(l->ents[x].attr & kAttrDir)) break;
-    l = claimSub(*l, (size_t)x);
-  }
-}
+// Lists the directory a job names; its maker queues what lies below.
+void runJob(const Pool::Job& j) { claimSub(*j.parent, j.at, &j.want); }
 
 // Whether this thread is doing a job while it waits for a listing: it
 // takes no second one then.
@@ -173,14 +222,14 @@ thread_local bool helping = false;
 // 1 when there was one to do.
 int helpOnce(std::unique_lock<std::mutex>& lk) {
   if (helping || pool.jobs.empty()) return 0;
-  Pool::Job j = std::move(pool.jobs.front());
-  pool.jobs.pop_front();
+  std::pop_heap(pool.jobs.begin(), pool.jobs.end(), later);
+  Pool::Job j = pool.jobs.back();
+  pool.jobs.pop_back();
   pool.busy++;
   lk.unlock();
   helping = true;
   runJob(j);
   helping = false;
-  j = Pool::Job();
   lk.lock();
   pool.busy--;
   pool.idle.notify_all();
@@ -284,32 +333,58 @@ long lookup(const DirList& l, const std::string& comp) {
 
 void prefetchEnd() {
   std::unique_lock<std::mutex> lk(pool.mu);
+  // With no wants left, a listing done meanwhile queues nothing more.
+  pool.wants.clear();
   pool.jobs.clear();
   pool.idle.wait(lk, [] { return pool.busy == 0; });
+  pool.parked.clear();
+  pool.roots.clear();
 }
 
 void prefetchDirs(const std::vector<std::string>& dirs) {
   int want = listThreads() - 1;  // the searching thread lists too
   if (want <= 0) return;
-  std::vector<Pool::Job> jobs;
+  std::lock_guard<std::mutex> lk(pool.mu);
+  // The wants of the path before, from its drive's root down: paths that
+  // come in tree order share them without a search.
+  std::vector<uint32_t> path;
+  const DirList* lastRoot = nullptr;
+  std::vector<std::pair<size_t, uint32_t>> starts;  // a root and its want
   for (const std::string& p : dirs) {
     size_t len = p.size(), at;
     const std::string& base = driveBase(p.c_str(), len, &at);
     Drive& d = driveFor(base);
     if (d.drv && !d.drv->orderFree()) continue;
-    Pool::Job j{rootOf(base), {}};
+    const ListRef& root = rootOf(base);
+    if (root.get() != lastRoot) {
+      lastRoot = root.get();
+      starts.emplace_back(pool.roots.size(), (uint32_t)pool.wants.size());
+      pool.roots.push_back(root);
+      path.assign(1, (uint32_t)pool.wants.size());
+      pool.wants.push_back(Pool::Want{std::string(), (uint32_t)pool.wants.size(), {}});
+    }
+    size_t depth = 1;
     for (size_t i = at; i <= len;) {
       size_t k = p.find('\\', i);
       if (k == std::string::npos) k = len;
-      if (k > i) j.comps.push_back(p.substr(i, k - i));
+      if (k > i) {
+        if (depth < path.size() &&
+            pool.wants[path[depth]].comp.compare(0, std::string::npos, p, i, k - i) != 0)
+          path.resize(depth);
+        if (depth == path.size()) {
+          uint32_t n = (uint32_t)pool.wants.size();
+          pool.wants.push_back(Pool::Want{p.substr(i, k - i), n, {}});
+          pool.wants[path.back()].kids.push_back(n);
+          path.push_back(n);
+        }
+        depth++;
+      }
       i = k + 1;
     }
-    jobs.push_back(std::move(j));
+    path.resize(depth);
   }
-  std::lock_guard<std::mutex> lk(pool.mu);
-  for (Pool::Job& j : jobs) pool.jobs.push_back(std::move(j));
   pool.want = want;
-  addWorkers();
+  for (const std::pair<size_t, uint32_t>& st : starts) queueKids(*pool.roots[st.first], st.second);
 }
 
 void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown) {

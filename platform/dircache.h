@@ -15,10 +15,11 @@
 // and waiting for one; a listing's entries never change once it is done,
 // so a done listing is found and read without the lock. Whoever needs a
 // listing first makes it, a search that finds one being made waits for
-// it, and the lines a listing has for standard error (and its count as
-// unreadable) are given out by the searching thread when it first uses
-// the listing, so a run says the same things in the same order with any
-// number of threads.
+// it (a listing thread does not: it leaves the directories below to that
+// listing's maker, who queues them when it is done), and the lines a
+// listing has for standard error (and its count as unreadable) are given
+// out by the searching thread when it first uses the listing, so a run
+// says the same things in the same order with any number of threads.
 #pragma once
 
 #include <atomic>

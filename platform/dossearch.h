@@ -140,8 +140,10 @@ void prefetchEnd();
 // The listing threads, the searching thread among them: TDRDIFF_THREADS
 // of the configuration handed over, when it is a number 1 .. kMaxThreads,
 // else the host's processor count, at most kDefThreads (configWarnings
-// says when it was set to something else).
-enum { kDefThreads = 8, kMaxThreads = 64 };
+// says when it was set to something else). Workers are made only while
+// there are more directories waiting than idle workers, so a small tree
+// starts few of them.
+enum { kDefThreads = 64, kMaxThreads = 64 };
 int listThreads();
 
 }  // namespace plat

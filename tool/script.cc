@@ -9,12 +9,14 @@
 #include "platform/dosname.h"
 #include "platform/env.h"
 #include "platform/fileid.h"
+#include "tool/names.h"
 #include "tool/runend.h"
 #include "tool/runfiles.h"
 #include "tool/scriptwords.h"
 
-void Script::put(const char* s) {
-  if (std::fputs(s, set->outFile) >= 0) return;
+// One write, and one stream lock, per line.
+void Script::put() {
+  if (std::fwrite(line.data(), 1, line.size(), set->outFile) == line.size()) return;
   int e = errno;
   drop();
   fileError(255, "can't write output file\n", set->outName, hostReason(e));
@@ -160,33 +162,35 @@ void Script::cutBack() {
 
 void Script::tapeLine(int cmd, const char* relPath, const char* suffix) {
   if (std::strchr(relPath, ' ')) {
-    blankLeftOut("tape entry '" + plat::printable(set->tdrDir + relPath) + "'");
+    blankLeftOut("tape entry '" + shownName(set->tdrDir + relPath) + "'");
     return;
   }
-  put(kScriptWords[cmd].word);
-  put(" ");
-  put(kTapePrefix);
-  put(set->tdrDir.c_str());
-  put(relPath);
-  put(suffix);
-  put(kLineEnd);
+  line.assign(kScriptWords[cmd].word);
+  line += ' ';
+  line += kTapePrefix;
+  line += set->tdrDir;
+  line += relPath;
+  line += suffix;
+  line += kLineEnd;
+  put();
 }
 
 void Script::copyLine(int cmd, const char* diskPath) {
   if (std::strchr(diskPath, ' ')) {
-    blankLeftOut("'" + plat::printable(diskPath) + "'");
+    blankLeftOut("'" + shownDiskPath(*set, diskPath) + "'");
     return;
   }
-  put(kScriptWords[cmd].word);
-  put(" ");
-  put(diskPath);
-  put(" ");
-  put(kTapePrefix);
-  put(set->tdrDir.c_str());
-  put("\\");
-  put(bareRel(diskRel(*set, diskPath)));
-  put(kSufCopy);
-  put(kLineEnd);
+  line.assign(kScriptWords[cmd].word);
+  line += ' ';
+  line += diskPath;
+  line += ' ';
+  line += kTapePrefix;
+  line += set->tdrDir;
+  line += '\\';
+  line += bareRel(diskRel(*set, diskPath));
+  line += kSufCopy;
+  line += kLineEnd;
+  put();
 }
 
 void Script::removeFile(const char* relPath, uint8_t attr) {

@@ -58,7 +58,8 @@ struct Script {
   void copyDir(const char* diskPath);
 
  private:
-  void put(const char* s);
+  std::string line;  // the line being built, reused
+  void put();        // writes line
   void openDirect(const RunFiles& files);
   void openNew();
   void tapeLine(int cmd, const char* relPath, const char* suffix);

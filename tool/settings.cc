@@ -43,7 +43,7 @@ const char kHelp[] =
     "\tTDRDIFF_CODEPAGE the tape's DOS code page (437, 850, 866, ...): host names\n"
     "\t                 are seen in it; default 437, on Windows the OEM code page\n"
     "\tTDRDIFF_THREADS  how many threads list directories, 1 to 64 (1 lists\n"
-    "\t                 nothing ahead); unset: the processor count, at most 8\n"
+    "\t                 nothing ahead); unset: the processor count, at most 64\n"
     "\tTZ               the time zone host modification times are read in as\n"
     "\t                 DOS times\n"
     "\n"
