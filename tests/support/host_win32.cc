@@ -165,7 +165,10 @@ int makeFile(const std::string& path, uint32_t size, time_t t) {
   int ok = (!size || (SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && SetEndOfFile(h))) &&
            SetFileTime(h, nullptr, &ft, &ft);
   CloseHandle(h);
-  return ok;
+  // Under a loaded Wine the time set on the open handle was seen lost at
+  // its close now and then: it is checked, and set again by name.
+  for (int k = 0; ok && k < 3 && stampOf(path) != t; k++) ok = setStamp(path, t, 0);
+  return ok && stampOf(path) == t;
 }
 
 int setSize(const std::string& path, uint64_t size) {
