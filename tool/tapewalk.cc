@@ -53,14 +53,17 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
   std::vector<std::string> names(count);
-  std::unordered_map<std::string, int> listed;  // upper-cased name: entries of it
+  // Each name upper-cased, and how many entries carry it (none of this
+  // for one entry).
+  std::vector<std::string> keys(count > 1 ? count : 0);
+  std::unordered_map<std::string, int> listed;
   for (uint16_t i = 0; i < count; i++) {
     if (!tdrReadEntry(rd, (uint16_t)(first + i), &ents[i])) tdrReadError(run);
     names[i] = makeTapeName(&ents[i]);
     if (count > 1) {
-      std::string key = names[i];
-      plat::upCase(key);
-      listed[key]++;
+      keys[i] = names[i];
+      plat::upCase(keys[i]);
+      listed[keys[i]]++;
     }
   }
   std::unordered_set<std::string> met;
@@ -75,10 +78,8 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
     }
     int twice = 0;
     if (count > 1) {
-      std::string key = names[i];
-      plat::upCase(key);
-      twice = listed[key] > 1;
-      if (twice && !met.insert(key).second) {
+      twice = listed[keys[i]] > 1;
+      if (twice && !met.insert(keys[i]).second) {
         std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
                      plat::printable(path).c_str());
         continue;
