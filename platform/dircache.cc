@@ -107,9 +107,9 @@ bool later(const Pool::Job& a, const Pool::Job& b) { return a.seq > b.seq; }
 // listing l holds.
 void queueKids(DirList& l, uint32_t w) {
   if (!l.ok || w >= pool.wants.size()) return;
-  size_t before = pool.jobs.size();
+  size_t before = pool.jobs.size(), hint = 0;
   for (uint32_t k : pool.wants[w].kids) {
-    long x = lookup(l, pool.wants[k].comp);
+    long x = lookup(l, pool.wants[k].comp, &hint);
     if (x < 0 || !(l.ents[x].attr & kAttrDir)) continue;
     pool.jobs.push_back(Pool::Job{&l, (size_t)x, k, pool.wants[k].seq});
     std::push_heap(pool.jobs.begin(), pool.jobs.end(), later);
@@ -284,12 +284,21 @@ ListRef subList(DirList& l, size_t i) {
 namespace {
 
 // The entry reported under the DOS name u (of entries so named, the one
-// shown, else the first), or -1.
-long named(const DirList& l, const std::string& u) {
+// shown, else the first), or -1. With a hint (the place in name order
+// after the last name looked up), a name that sorts after the last one is
+// first looked for in the few places that follow it: names mostly come in
+// the order the listing holds them.
+long named(const DirList& l, const std::string& u, size_t* hint) {
   const std::vector<DirEnt>& v = l.ents;
   size_t n = v.size();
   auto at = [&l](size_t k) { return l.byName.empty() ? k : (size_t)l.byName[k]; };
   size_t lo = 0, hi = n;
+  if (hint && *hint <= n && (*hint == 0 || v[at(*hint - 1)].name < u)) {
+    lo = *hint;
+    size_t end = std::min(n, lo + 4);
+    while (lo < end && v[at(lo)].name < u) lo++;
+    if (lo < end) hi = lo;
+  }
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     if (v[at(mid)].name < u)
@@ -297,26 +306,28 @@ long named(const DirList& l, const std::string& u) {
     else
       hi = mid;
   }
-  long first = -1;
-  for (size_t k = lo; k < n && v[at(k)].name == u; k++) {
-    if (v[at(k)].shown) return (long)at(k);
+  long first = -1, shown = -1;
+  size_t k = lo;
+  for (; k < n && v[at(k)].name == u; k++) {
+    if (shown < 0 && v[at(k)].shown) shown = (long)at(k);
     if (first < 0) first = (long)at(k);
   }
-  return first;
+  if (hint) *hint = k;
+  return shown >= 0 ? shown : first;
 }
 
 }  // namespace
 
-long lookup(const DirList& l, const std::string& comp) {
+long lookup(const DirList& l, const std::string& comp, size_t* hint) {
   if (comp.empty() || comp == "." || comp == "..") return -1;
   const CodePage& cp = tapePage();
   std::string u(comp);
   cp.upCase(u);
-  long x = named(l, u);
+  long x = named(l, u, hint);
   if (x >= 0) return x;
   std::string d;
   NameFault why;
-  if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d);
+  if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d, nullptr);
   // No DOS name: one of the entries without one, which come first in a
   // host directory's listing (a disk image has none).
   const std::vector<DirEnt>& v = l.ents;

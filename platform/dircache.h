@@ -69,7 +69,9 @@ const ListRef& useList(const ListRef& l, bool walk = false);
 // used.
 ListRef subList(DirList& l, size_t i);
 
-// The entry a component names (the rule in drive.h), or -1.
-long lookup(const DirList& l, const std::string& comp);
+// The entry a component names (the rule in drive.h), or -1. hint, when
+// given, is kept by the caller between lookups in one listing (0 at first):
+// it makes lookups in name order cheap, and never changes their answer.
+long lookup(const DirList& l, const std::string& comp, size_t* hint = nullptr);
 
 }  // namespace plat

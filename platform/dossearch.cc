@@ -88,6 +88,7 @@ struct DirSearch::State {
   ListRef dir;   // the directory openDir resolved, from dirPath
   std::string dirPath;
   uint64_t dirGen = 0;  // resets when it was resolved
+  size_t hint = 0;      // for lookups in dir (lookup)
   size_t pos = 0;
   std::string pat;
   std::string stem;  // pat without its trailing ".*"
@@ -173,6 +174,7 @@ int DirSearch::openDir(const char* path) {
   const std::string& base = driveBase(st->dirPath.data(), st->dirPath.size(), &at);
   st->dir = resolve(base, st->dirPath.data(), at, st->dirPath.size());
   st->dirGen = resets;
+  st->hint = 0;
   return st->dir && useList(st->dir)->ok;
 }
 
@@ -180,7 +182,7 @@ int DirSearch::in(const char* name, int mask, FindEntry* e) {
   if (!st) return 0;
   if (st->dirGen != resets) openDir(std::string(st->dirPath).c_str());  // the cache was dropped
   if (!st->dir || !st->dir->ok) return 0;
-  long x = lookup(*st->dir, name);
+  long x = lookup(*st->dir, name, &st->hint);
   if (x < 0 || !maskOk(st->dir->ents[x].attr, mask)) return 0;
   fill(e, st->dir->ents[x]);
   return 1;

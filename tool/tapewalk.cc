@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/dosname.h"
@@ -53,20 +54,30 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
   std::vector<std::string> names(count);
-  // Each name upper-cased, and how many entries carry it (none of this
-  // for one entry).
-  std::vector<std::string> keys(count > 1 ? count : 0);
-  std::unordered_map<std::string, int> listed;
   for (uint16_t i = 0; i < count; i++) {
     if (!tdrReadEntry(rd, (uint16_t)(first + i), &ents[i])) tdrReadError(run);
     names[i] = makeTapeName(&ents[i]);
-    if (count > 1) {
-      keys[i] = names[i];
-      plat::upCase(keys[i]);
-      listed[keys[i]]++;
+  }
+  // The entries that share a name (upper-cased) with another form a group,
+  // named by the first of them; an entry alone has none. Found by sorting,
+  // as a directory holds a few dozen names.
+  const uint16_t kAlone = 0xFFFF;
+  std::vector<uint16_t> group(count, kAlone);
+  if (count > 1) {
+    std::vector<std::string> keys(names);
+    for (std::string& k : keys) plat::upCase(k);
+    std::vector<uint16_t> order(count);
+    for (uint16_t i = 0; i < count; i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](uint16_t a, uint16_t b) { return keys[a] < keys[b]; });
+    for (size_t i = 0, j; i < count; i = j) {
+      for (j = i + 1; j < count && keys[order[j]] == keys[order[i]]; j++) {
+      }
+      if (j - i > 1)
+        for (size_t k = i; k < j; k++) group[order[k]] = order[i];
     }
   }
-  std::unordered_set<std::string> met;
+  std::vector<char> met(count, 0);  // by group: its first usable entry was checked
   int r = 0;
   for (uint16_t i = 0; i < count && !r; i++) {
     path.resize(end);
@@ -76,14 +87,14 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
       warnBadName(path);
       continue;
     }
-    int twice = 0;
-    if (count > 1) {
-      twice = listed[keys[i]] > 1;
-      if (twice && !met.insert(keys[i]).second) {
+    int twice = group[i] != kAlone;
+    if (twice) {
+      if (met[group[i]]) {
         std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
                      plat::printable(path).c_str());
         continue;
       }
+      met[group[i]] = 1;
     }
     run.tape.namesake = twice;
     r = check(run, path.c_str() + relStart, &ents[i]);
