@@ -63,8 +63,9 @@ struct Pool {
   // Wants whose listing another thread was making when a worker reached
   // it: its maker queues their subdirectories once it is done.
   std::unordered_map<const DirList*, std::vector<uint32_t>> parked;
-  int busy = 0;     // workers inside a job
-  int threads = 0;  // workers made so far, never more than want
+  int busy = 0;         // workers inside a job
+  bool ending = false;  // prefetchEnd is dropping the wants: no more jobs
+  int threads = 0;      // workers made so far, never more than want
   int want = 0;
 };
 Pool& pool = *new Pool;
@@ -99,22 +100,45 @@ void fillList(DirList& l) {
 constexpr int kSpins = 200;
 
 int helpOnce(std::unique_lock<std::mutex>& lk);
-void addWorkers();
+void addWorkers(size_t added);
 
 bool later(const Pool::Job& a, const Pool::Job& b) { return a.seq > b.seq; }
 
-// With pool.mu held: queues the subdirectories of want w that done
-// listing l holds.
-void queueKids(DirList& l, uint32_t w) {
+// The jobs of the subdirectories of want w that done listing l holds, found
+// without the lock: the wants stay as they are while a worker is inside a
+// job or the searching thread lists (prefetchEnd waits for both).
+void kidJobs(DirList& l, uint32_t w, std::vector<Pool::Job>* out) {
   if (!l.ok || w >= pool.wants.size()) return;
-  size_t before = pool.jobs.size(), hint = 0;
+  size_t hint = 0;
   for (uint32_t k : pool.wants[w].kids) {
     long x = lookup(l, pool.wants[k].comp, &hint);
     if (x < 0 || !(l.ents[x].attr & kAttrDir)) continue;
-    pool.jobs.push_back(Pool::Job{&l, (size_t)x, k, pool.wants[k].seq});
+    out->push_back(Pool::Job{&l, (size_t)x, k, pool.wants[k].seq});
+  }
+}
+
+// With pool.mu held: queues jobs (none once the wants are being dropped).
+void queueJobs(const std::vector<Pool::Job>& v) {
+  if (v.empty() || pool.ending) return;
+  for (const Pool::Job& j : v) {
+    pool.jobs.push_back(j);
     std::push_heap(pool.jobs.begin(), pool.jobs.end(), later);
   }
-  if (pool.jobs.size() > before) addWorkers();
+  addWorkers(v.size());
+}
+
+// With pool.mu held by lk: the want goes to done listing p's jobs now, or
+// to its maker while it is being made.
+void parkOn(std::unique_lock<std::mutex>& lk, DirList* p, uint32_t want) {
+  if (!p->done.load(std::memory_order_relaxed)) {
+    pool.parked[p].push_back(want);
+    return;
+  }
+  std::vector<Pool::Job> v;
+  lk.unlock();
+  kidJobs(*p, want, &v);
+  lk.lock();
+  queueJobs(v);
 }
 
 // The listing of l's entry i, made here when nobody has begun it, else
@@ -123,11 +147,8 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
   DirList* p = l.sub[i].load(std::memory_order_acquire);
   if (p && park) {
     // A worker waits for nobody: the want goes to the listing's maker.
-    std::lock_guard<std::mutex> lk(pool.mu);
-    if (p->done.load(std::memory_order_relaxed))
-      queueKids(*p, *park);
-    else
-      pool.parked[p].push_back(*park);
+    std::unique_lock<std::mutex> lk(pool.mu);
+    parkOn(lk, p, *park);
     return nullptr;
   }
   if (p) {
@@ -161,22 +182,23 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
     l.sub[i].store(p, std::memory_order_release);
     lk.unlock();
     fillList(*p);
+    std::vector<Pool::Job> v;
+    if (park) kidJobs(*p, *park, &v);
     lk.lock();
     p->done.store(true, std::memory_order_release);
     if (p->waiters) pool.made.notify_all();
-    if (park) queueKids(*p, *park);
     auto w = pool.parked.find(p);
     if (w != pool.parked.end()) {
-      std::vector<uint32_t> v = std::move(w->second);
+      std::vector<uint32_t> more = std::move(w->second);
       pool.parked.erase(w);
-      for (uint32_t k : v) queueKids(*p, k);
+      lk.unlock();
+      for (uint32_t k : more) kidJobs(*p, k, &v);
+      lk.lock();
     }
+    queueJobs(v);
   } else if (park) {
     // Begun by another thread between the look and the lock.
-    if (p->done.load(std::memory_order_relaxed))
-      queueKids(*p, *park);
-    else
-      pool.parked[p].push_back(*park);
+    parkOn(lk, p, *park);
     return nullptr;
   } else {
     p->waiters++;
@@ -188,13 +210,13 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
 
 void workLoop();
 
-// With pool.mu held: wakes as many idle workers as there are jobs waiting
-// (no more: the rest would only fight over the lock), and makes more while
-// there are more jobs than idle workers (a small tree needs no eight
-// threads).
-void addWorkers() {
+// With pool.mu held, added jobs just queued: wakes as many idle workers as
+// there are new jobs (no more: the rest would only fight over the lock),
+// and makes more while there are more jobs than idle workers (a small tree
+// needs no eight threads).
+void addWorkers(size_t added) {
   size_t idle = (size_t)(pool.threads - pool.busy);
-  for (size_t k = 0; k < idle && k < pool.jobs.size(); k++) pool.work.notify_one();
+  for (size_t k = 0; k < idle && k < added; k++) pool.work.notify_one();
   if (pool.threads >= pool.want || idle >= pool.jobs.size()) return;
   startHelper([&idle] {
     for (; pool.threads < pool.want && idle < pool.jobs.size(); pool.threads++, idle++) {
@@ -344,12 +366,15 @@ long lookup(const DirList& l, const std::string& comp, size_t* hint) {
 
 void prefetchEnd() {
   std::unique_lock<std::mutex> lk(pool.mu);
-  // With no wants left, a listing done meanwhile queues nothing more.
-  pool.wants.clear();
+  // A listing done meanwhile queues nothing more; the wants go once no
+  // worker can be reading them.
+  pool.ending = true;
   pool.jobs.clear();
   pool.idle.wait(lk, [] { return pool.busy == 0; });
+  pool.wants.clear();
   pool.parked.clear();
   pool.roots.clear();
+  pool.ending = false;
 }
 
 void prefetchDirs(const std::vector<std::string>& dirs) {
@@ -395,7 +420,10 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
     path.resize(depth);
   }
   pool.want = want;
-  for (const std::pair<size_t, uint32_t>& st : starts) queueKids(*pool.roots[st.first], st.second);
+  std::vector<Pool::Job> v;
+  for (const std::pair<size_t, uint32_t>& st : starts)
+    kidJobs(*pool.roots[st.first], st.second, &v);
+  queueJobs(v);
 }
 
 void oneEntryPerName(Listing* out, const std::function<std::string(const DirEnt&)>& shown) {

@@ -1,8 +1,8 @@
 #include "tool/tapewalk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <string>
 #include <vector>
 
