@@ -22,6 +22,12 @@ void Script::put() {
   fileError(255, "can't write output file\n", set->outName, hostReason(e));
 }
 
+void Script::bigBuffer(FILE* f) {
+  const size_t kBuf = 256 * 1024;
+  if (!buf) buf.reset(new char[kBuf]);
+  std::setvbuf(f, buf.get(), _IOFBF, kBuf);
+}
+
 namespace {
 
 [[noreturn]] void cantOpen(const char* name, int e) {
@@ -87,6 +93,7 @@ void Script::openNew() {
     newName.clear();
     cantOpen(set->outName, e);
   }
+  bigBuffer(f);
   set->outFile = f;
 }
 
@@ -102,6 +109,7 @@ void Script::openDirect(const RunFiles& files) {
   if (const char* what = files.at(sf.id)) fatalError("output file is the same file as %s\n", what);
   int fd = plat::keepHandle(f);
   if (fd < 0) cantOpen(set->outName, 0);
+  bigBuffer(f);
   startLen = sf.len;
   cutFd = fd;
   plat::cutOnBreak(fd, startLen);

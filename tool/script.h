@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tool/settings.h"
@@ -59,7 +61,11 @@ struct Script {
 
  private:
   std::string line;  // the line being built, reused
-  void put();        // writes line
+  // The stream's buffer when the script goes to a file: large, so a long
+  // script costs few writes. It outlives the stream (closed first).
+  std::unique_ptr<char[]> buf;
+  void bigBuffer(FILE* f);
+  void put();  // writes line
   void openDirect(const RunFiles& files);
   void openNew();
   void tapeLine(int cmd, const char* relPath, const char* suffix);
