@@ -93,6 +93,7 @@ struct DirSearch::State {
   std::string pat;
   std::string stem;  // pat without its trailing ".*"
   bool dotStar = false;
+  bool every = false;  // the pattern matches every name ("*.*", "*")
   int mask = 0;
 };
 
@@ -148,6 +149,8 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   size_t n = st->pat.size();
   st->dotStar = n >= 2 && st->pat[n - 2] == '.' && st->pat[n - 1] == '*';
   if (st->dotStar) st->stem.assign(st->pat, 0, n - 2);
+  auto stars = [](const std::string& p) { return p.find_first_not_of('*') == std::string::npos; };
+  st->every = stars(st->pat) || (st->dotStar && stars(st->stem));
   st->mask = mask;
   return next(e);
 }
@@ -158,7 +161,7 @@ int DirSearch::next(FindEntry* e) {
   while (st->pos < v.size()) {
     const DirEnt& x = v[st->pos++];
     if (x.shown && maskOk(x.attr, st->mask) &&
-        patMatch(st->pat, st->dotStar ? &st->stem : nullptr, x.name)) {
+        (st->every || patMatch(st->pat, st->dotStar ? &st->stem : nullptr, x.name))) {
       fill(e, x);
       return 1;
     }

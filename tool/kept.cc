@@ -17,23 +17,24 @@
 
 #include "btree/btree.h"
 
-void makeKeptKey(const char* relPath, std::vector<uint8_t>* key) {
-  size_t n = std::strlen(relPath);
+void makeKeptKey(const char* relPath, size_t n, std::vector<uint8_t>* key) {
   key->resize(kKeyHdr + n);
   keyRecord(key->data(), relPath, (uint16_t)n);
 }
 
 int KeptFiles::keep(const char* relPath) {
-  if (std::strlen(relPath) > kMaxKeptKey) {
+  size_t n = std::strlen(relPath);
+  if (n > kMaxKeptKey) {
     longPaths.insert(relPath);
     return 1;
   }
-  makeKeptKey(relPath, &keyRec);
+  makeKeptKey(relPath, n, &keyRec);
   return set->keptIndex->insert(keyRec.data(), 0, keyRec.data()) != 0;
 }
 
 int KeptFiles::has(const char* relPath) {
-  if (std::strlen(relPath) > kMaxKeptKey) return longPaths.count(relPath) != 0;
-  makeKeptKey(relPath, &keyRec);
+  size_t n = std::strlen(relPath);
+  if (n > kMaxKeptKey) return longPaths.count(relPath) != 0;
+  makeKeptKey(relPath, n, &keyRec);
   return set->keptIndex->find(keyRec.data()) != nullptr;
 }

@@ -4,6 +4,7 @@
 // and why in kept.cc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -13,7 +14,8 @@
 
 enum { kMaxKeptKey = 255 };
 
-void makeKeptKey(const char* relPath, std::vector<uint8_t>* key);
+// The key record of relPath, n bytes long.
+void makeKeptKey(const char* relPath, size_t n, std::vector<uint8_t>* key);
 
 struct KeptFiles {
   explicit KeptFiles(const RunSettings* s) : set(s) {}
