@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/dircache.h"
@@ -58,14 +60,43 @@ void fill(FindEntry* e, const DirEnt& x) {
   e->size = x.size;
 }
 
+// The directories the last resolve went down through: a path that begins
+// with the same components starts below them, as the tape pass's
+// directories and the disk pass's walk come in tree order. text is the
+// path resolved, from its first component; each step is where a component
+// ends in it and the listing it led to.
+struct LastWalk {
+  std::string base;
+  const DirList* root = nullptr;
+  std::string text;
+  std::vector<std::pair<size_t, ListRef>> steps;
+} lastWalk;
+
 // The listing of the directory whose components run from at to dirEnd in
 // path, resolved from the drive's root; null when some component is not a
 // directory that could be read. The directories on the way are used, the
 // one returned is not yet (useList: its caller says how).
 ListRef resolve(const std::string& base, const char* path, size_t at, size_t dirEnd) {
   ListRef l = rootOf(base);
+  LastWalk& w = lastWalk;
+  size_t i = at, n = dirEnd - at, kept = 0;
+  if (w.root == l.get() && w.base == base) {
+    for (size_t k = w.steps.size(); k-- > 0;) {
+      size_t e = w.steps[k].first;
+      if (e <= n && (e == n || path[at + e] == '\\') && w.text.compare(0, e, path + at, e) == 0) {
+        l = w.steps[k].second;
+        i = at + e;
+        kept = k + 1;
+        break;
+      }
+    }
+  } else {
+    w.base = base;
+    w.root = l.get();
+  }
+  w.steps.resize(kept);
+  w.text.assign(path + at, n);
   std::string comp;
-  size_t i = at;
   while (i < dirEnd) {
     size_t j = i;
     while (j < dirEnd && path[j] != '\\') j++;
@@ -75,6 +106,7 @@ ListRef resolve(const std::string& base, const char* path, size_t at, size_t dir
       long x = lookup(*l, comp);
       if (x < 0 || !(l->ents[x].attr & kAttrDir)) return nullptr;
       l = subList(*l, (size_t)x);
+      w.steps.emplace_back(j - at, l);
     }
     i = j + 1;
   }
@@ -196,6 +228,7 @@ void dirCacheReset() {
   resets++;
   dropDrives();
   lastDir = LastDir();
+  lastWalk = LastWalk();
 }
 
 }  // namespace plat
