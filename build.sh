@@ -30,7 +30,8 @@ esac
 [ "$what" = fuzz ] && need+=(clang libclang-rt-14-dev)
 [ "$what" = tsan ] && need+=(libtsan2)
 [ "$what" = windows ] && need+=(g++-mingw-w64-x86-64-posix wine64 googletest mtools dosfstools)
-[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev rsync time findutils hyperfine gnuplot-nox)
+[ "$what" = bench ] && need+=(libbenchmark-dev libsqlite3-dev liblmdb-dev liburing-dev rsync time findutils
+  hyperfine gnuplot-nox)
 need+=(scdoc groff-base)  # the man pages, and the test that renders them
 [ "$what" = package ] && need+=(dpkg-dev lintian file man-db pkgconf)
 missing=()
