@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -69,6 +71,68 @@ struct Pool {
 };
 Pool& pool = *new Pool;
 
+// Puts v in l as its compact entries, a slot for each directory and the
+// names that are not inline in one pool.
+void keepEnts(DirList& l, const std::vector<DirEnt>& v) {
+  size_t dirs = 0, pooled = 0;
+  for (const DirEnt& e : v) {
+    dirs += (e.attr & kAttrDir) != 0;
+    if (e.name.size() > sizeof(Ent::nm)) pooled += 4 + e.name.size();
+    if (!e.host.empty()) pooled += 4 + e.host.size();
+  }
+  // A place in the pool must fit in an Ent: beyond that the listing is
+  // more than the run can hold, as when memory runs out.
+  while (pooled > UINT32_MAX) {
+    std::new_handler h = std::get_new_handler();
+    if (!h) std::abort();
+    h();
+  }
+  l.ents.resize(v.size());
+  if (dirs) l.sub.reset(new DirList::Sub[dirs]);
+  if (pooled) l.pool.reset(new char[pooled]);
+  uint32_t at = 0, slot = 0;
+  auto put = [&l, &at](const std::string& s) {
+    uint32_t n = (uint32_t)s.size(), here = at;
+    std::memcpy(l.pool.get() + at, &n, 4);
+    std::memcpy(l.pool.get() + at + 4, s.data(), n);
+    at += 4 + n;
+    return here;
+  };
+  for (size_t i = 0; i < v.size(); i++) {
+    const DirEnt& e = v[i];
+    Ent& k = l.ents[i];
+    k.size = e.size;
+    k.time = e.time;
+    k.date = e.date;
+    k.attr = e.attr;
+    k.flags = e.shown ? Ent::kShown : 0;
+    k.pad = 0;
+    k.aux = 0;
+    std::memset(k.nm, 0, sizeof k.nm);
+    if (e.name.size() > sizeof k.nm) {
+      uint32_t p = put(e.name);
+      std::memcpy(k.nm, &p, 4);
+      k.flags |= Ent::kLong;
+      k.len = 0;
+    } else {
+      std::memcpy(k.nm, e.name.data(), e.name.size());
+      k.len = (uint8_t)e.name.size();
+    }
+    uint32_t host = 0;
+    if (!e.host.empty()) {
+      host = put(e.host);
+      k.flags |= Ent::kHost;
+    }
+    if (e.attr & kAttrDir) {
+      l.sub[slot].at = e.at;
+      l.sub[slot].host = host;
+      k.aux = slot++;
+    } else {
+      k.aux = host;
+    }
+  }
+}
+
 // Fills l from its backend; no lock held.
 void fillList(DirList& l) {
   nListings++;
@@ -77,23 +141,27 @@ void fillList(DirList& l) {
   nStats += threadStats;
   nReads += threadReads;
   threadStats = threadReads = 0;
-  l.warn = std::move(out.warn);
+  std::vector<DirId>().swap(l.loc.above);
   l.unread = r < 0;
-  if (r <= 0) return;
-  l.nameWarn = std::move(out.nameWarn);
-  l.ents = std::move(out.ents);
-  l.chain = std::move(out.chain);
-  l.subs.resize(l.ents.size());
-  l.sub.reset(new std::atomic<DirList*>[l.ents.size()]());
-  const std::vector<DirEnt>& v = l.ents;
-  if (!std::is_sorted(v.begin(), v.end(),
-                      [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
-    l.byName.resize(v.size());
-    for (size_t i = 0; i < v.size(); i++) l.byName[i] = (uint32_t)i;
-    std::stable_sort(l.byName.begin(), l.byName.end(),
-                     [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
+  std::unique_ptr<DirList::Rare> rare(new DirList::Rare);
+  rare->warn = std::move(out.warn);
+  if (r > 0) {
+    rare->nameWarn = std::move(out.nameWarn);
+    l.chain = std::move(out.chain);
+    if (l.chain.capacity() > l.chain.size()) l.chain.shrink_to_fit();
+    keepEnts(l, out.ents);
+    const std::vector<DirEnt>& v = out.ents;
+    if (!std::is_sorted(v.begin(), v.end(),
+                        [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
+      rare->byName.resize(v.size());
+      for (size_t i = 0; i < v.size(); i++) rare->byName[i] = (uint32_t)i;
+      std::stable_sort(rare->byName.begin(), rare->byName.end(),
+                       [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
+    }
+    l.ok = true;
   }
-  l.ok = true;
+  if (!rare->warn.empty() || !rare->nameWarn.empty() || !rare->byName.empty())
+    l.rare = std::move(rare);
 }
 
 constexpr int kSpins = 200;
@@ -120,7 +188,8 @@ void queueKids(DirList& l, uint32_t w) {
 // The listing of l's entry i, made here when nobody has begun it, else
 // waited for. It lives as long as l.
 DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
-  DirList* p = l.sub[i].load(std::memory_order_acquire);
+  std::atomic<DirList*>& slot = l.subOf(i);
+  DirList* p = slot.load(std::memory_order_acquire);
   if (p && park) {
     // A worker waits for nobody: the want goes to the listing's maker.
     std::lock_guard<std::mutex> lk(pool.mu);
@@ -151,14 +220,14 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
   if (!p) {
     s = std::make_shared<DirList>();
     s->drv = l.drv;
-    s->loc = l.drv->sub(l.loc, l.chain, l.ents[i]);
+    s->loc = l.drv->sub(l.loc, l.chain, l.ent(i));
   }
   std::unique_lock<std::mutex> lk(pool.mu);
-  p = l.sub[i].load(std::memory_order_relaxed);
+  p = slot.load(std::memory_order_relaxed);
   if (!p) {  // so s was made: sub is never set back to null
-    l.subs[i] = s;
+    l.sub[l.ents[i].aux].own = s;
     p = s.get();
-    l.sub[i].store(p, std::memory_order_release);
+    slot.store(p, std::memory_order_release);
     lk.unlock();
     fillList(*p);
     lk.lock();
@@ -259,10 +328,14 @@ ListRef listRoot(const DriveRef& drv, DirLoc loc) {
 }
 
 const ListRef& useList(const ListRef& l, bool walk) {
-  const std::vector<std::string>* a = l->used ? nullptr : &l->warn;
-  const std::vector<std::string>* b = walk && !l->walked ? &l->nameWarn : nullptr;
+  bool first = !l->used, firstWalk = walk && !l->walked;
   l->used = true;
   l->walked = l->walked || walk;
+  if (first && l->unread) unreadCount++;
+  const DirList::Rare* r = l->rare.get();
+  if (!r || !(first || firstWalk)) return l;
+  const std::vector<std::string>* a = first ? &r->warn : nullptr;
+  const std::vector<std::string>* b = firstWalk ? &r->nameWarn : nullptr;
   std::vector<std::string> both;
   if (a && b && !b->empty()) {
     std::merge(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(both));
@@ -272,34 +345,47 @@ const ListRef& useList(const ListRef& l, bool walk) {
   for (const std::vector<std::string>* p : {a, b})
     if (p)
       for (const std::string& w : *p) std::fprintf(stderr, "%s\n", w.c_str());
-  if (a && l->unread) unreadCount++;
   return l;
 }
 
 ListRef subList(DirList& l, size_t i) {
   claimSub(l, i);
-  return l.subs[i];
+  return l.sub[l.ents[i].aux].own;
+}
+
+DirEnt DirList::ent(size_t i) const {
+  const Ent& k = ents[i];
+  DirEnt e;
+  e.name = name(i);
+  e.host = host(i);
+  e.attr = k.attr;
+  e.shown = k.flags & Ent::kShown;
+  e.time = k.time;
+  e.date = k.date;
+  e.size = k.size;
+  e.at = k.attr & kAttrDir ? sub[k.aux].at : 0;
+  return e;
 }
 
 namespace {
 
 // The entry reported under the DOS name u (of entries so named, the one
 // shown, else the first), or -1.
-long named(const DirList& l, const std::string& u) {
-  const std::vector<DirEnt>& v = l.ents;
-  size_t n = v.size();
-  auto at = [&l](size_t k) { return l.byName.empty() ? k : (size_t)l.byName[k]; };
+long named(const DirList& l, std::string_view u) {
+  size_t n = l.ents.size();
+  const uint32_t* by = l.rare && !l.rare->byName.empty() ? l.rare->byName.data() : nullptr;
+  auto at = [by](size_t k) { return by ? (size_t)by[k] : k; };
   size_t lo = 0, hi = n;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (v[at(mid)].name < u)
+    if (l.name(at(mid)) < u)
       lo = mid + 1;
     else
       hi = mid;
   }
   long first = -1;
-  for (size_t k = lo; k < n && v[at(k)].name == u; k++) {
-    if (v[at(k)].shown) return (long)at(k);
+  for (size_t k = lo; k < n && l.name(at(k)) == u; k++) {
+    if (l.ents[at(k)].flags & Ent::kShown) return (long)at(k);
     if (first < 0) first = (long)at(k);
   }
   return first;
@@ -319,12 +405,12 @@ long lookup(const DirList& l, const std::string& comp) {
   if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d);
   // No DOS name: one of the entries without one, which come first in a
   // host directory's listing (a disk image has none).
-  const std::vector<DirEnt>& v = l.ents;
   std::string k(comp), h;
   upCase(k);
-  for (size_t i = 0; i < v.size() && v[i].name.empty(); i++) {
-    if (v[i].host == comp) return (long)i;
-    h = v[i].host;
+  for (size_t i = 0; i < l.ents.size() && l.name(i).empty(); i++) {
+    std::string_view host = l.host(i);
+    if (host == comp) return (long)i;
+    h = host;
     upCase(h);
     if (x < 0 && h == k) x = (long)i;
   }

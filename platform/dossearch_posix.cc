@@ -169,6 +169,7 @@ class PosixDrive : public DriveBackend {
 
 int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   const std::string& path = dir.path;
+  out->chain.reserve(dir.above.size() + 1);  // kept for the run: no slack
   out->chain = dir.above;
   DIR* d = opendir(path.c_str());
   if (!d) {
