@@ -71,9 +71,9 @@ struct Pool {
 };
 Pool& pool = *new Pool;
 
-// Puts v in l as its compact entries, a slot for each directory and the
-// names that are not inline in one pool.
-void keepEnts(DirList& l, const std::vector<DirEnt>& v) {
+// Puts v and chain in l's block: the compact entries, a slot for each
+// directory and the names that are not inline.
+void keepEnts(DirList& l, const std::vector<DirEnt>& v, const DirId* chain, size_t nChain) {
   size_t dirs = 0, pooled = 0;
   for (const DirEnt& e : v) {
     dirs += (e.attr & kAttrDir) != 0;
@@ -87,20 +87,30 @@ void keepEnts(DirList& l, const std::vector<DirEnt>& v) {
     if (!h) std::abort();
     h();
   }
-  l.ents.resize(v.size());
-  if (dirs) l.sub.reset(new DirList::Sub[dirs]);
-  if (pooled) l.pool.reset(new char[pooled]);
+  static_assert(sizeof(DirList::Sub) % alignof(DirId) == 0 && sizeof(DirId) % alignof(Ent) == 0,
+                "the block's parts follow each other aligned");
+  size_t subAt = 0, chainAt = dirs * sizeof(DirList::Sub);
+  size_t entAt = chainAt + nChain * sizeof(DirId), poolAt = entAt + v.size() * sizeof(Ent);
+  l.block.reset(new char[poolAt + pooled]);
+  char* b = l.block.get();
+  for (size_t i = 0; i < dirs; i++) new (b + subAt + i * sizeof(DirList::Sub)) DirList::Sub;
+  l.nSub = (uint32_t)dirs;
+  if (nChain) std::memcpy(b + chainAt, chain, nChain * sizeof(DirId));
+  l.nChain = (uint32_t)nChain;
+  l.ents.p = (Ent*)(b + entAt);
+  l.ents.n = (uint32_t)v.size();
+  DirList::Sub* sub = l.subs();
   uint32_t at = 0, slot = 0;
-  auto put = [&l, &at](const std::string& s) {
+  auto put = [b, poolAt, &at](const std::string& s) {
     uint32_t n = (uint32_t)s.size(), here = at;
-    std::memcpy(l.pool.get() + at, &n, 4);
-    std::memcpy(l.pool.get() + at + 4, s.data(), n);
+    std::memcpy(b + poolAt + at, &n, 4);
+    std::memcpy(b + poolAt + at + 4, s.data(), n);
     at += 4 + n;
     return here;
   };
   for (size_t i = 0; i < v.size(); i++) {
     const DirEnt& e = v[i];
-    Ent& k = l.ents[i];
+    Ent& k = l.ents.p[i];
     k.size = e.size;
     k.time = e.time;
     k.date = e.date;
@@ -124,8 +134,8 @@ void keepEnts(DirList& l, const std::vector<DirEnt>& v) {
       k.flags |= Ent::kHost;
     }
     if (e.attr & kAttrDir) {
-      l.sub[slot].at = e.at;
-      l.sub[slot].host = host;
+      sub[slot].at = e.at;
+      sub[slot].host = host;
       k.aux = slot++;
     } else {
       k.aux = host;
@@ -133,23 +143,31 @@ void keepEnts(DirList& l, const std::vector<DirEnt>& v) {
   }
 }
 
-// Fills l from its backend; no lock held.
-void fillList(DirList& l) {
+// Fills l from its backend, listing loc; up is the listing it is a
+// subdirectory of (null for a root), and upChain up's chain. No lock held.
+void fillList(DirList& l, DirLoc loc, const DirList* up, const std::vector<DirId>& upChain) {
   nListings++;
   Listing out;
-  int r = l.drv->list(l.loc, &out);
+  int r = l.drv->list(loc, &out);
   nStats += threadStats;
   nReads += threadReads;
   threadStats = threadReads = 0;
-  std::vector<DirId>().swap(l.loc.above);
+  l.path = std::move(loc.path);
+  l.at = loc.at;
   l.unread = r < 0;
   std::unique_ptr<DirList::Rare> rare(new DirList::Rare);
   rare->warn = std::move(out.warn);
   if (r > 0) {
     rare->nameWarn = std::move(out.nameWarn);
-    l.chain = std::move(out.chain);
-    if (l.chain.capacity() > l.chain.size()) l.chain.shrink_to_fit();
-    keepEnts(l, out.ents);
+    const std::vector<DirId>& c = out.chain;
+    size_t from = 0;
+    if (up && c.size() >= upChain.size() &&
+        std::equal(upChain.begin(), upChain.end(), c.begin(),
+                   [](const DirId& a, const DirId& b) { return a.a == b.a && a.b == b.b; })) {
+      l.up = up;
+      from = upChain.size();
+    }
+    keepEnts(l, out.ents, c.data() + from, c.size() - from);
     const std::vector<DirEnt>& v = out.ents;
     if (!std::is_sorted(v.begin(), v.end(),
                         [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
@@ -162,6 +180,15 @@ void fillList(DirList& l) {
   }
   if (!rare->warn.empty() || !rare->nameWarn.empty() || !rare->byName.empty())
     l.rare = std::move(rare);
+}
+
+// Where l's entry i is, for its backend, with l's chain in *chain.
+DirLoc subLoc(const DirList& l, size_t i, std::vector<DirId>* chain) {
+  DirLoc d;
+  d.path = l.path;
+  d.at = l.at;
+  l.chainOf(chain);
+  return l.drv->sub(d, *chain, l.ent(i));
 }
 
 constexpr int kSpins = 200;
@@ -217,19 +244,21 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
   }
   // Made outside the lock, so it is held only to look and to put in place.
   ListRef s;
+  DirLoc loc;
+  std::vector<DirId> chain;
   if (!p) {
     s = std::make_shared<DirList>();
     s->drv = l.drv;
-    s->loc = l.drv->sub(l.loc, l.chain, l.ent(i));
+    loc = subLoc(l, i, &chain);
   }
   std::unique_lock<std::mutex> lk(pool.mu);
   p = slot.load(std::memory_order_relaxed);
   if (!p) {  // so s was made: sub is never set back to null
-    l.sub[l.ents[i].aux].own = s;
+    l.subs()[l.ents[i].aux].own = s;
     p = s.get();
     slot.store(p, std::memory_order_release);
     lk.unlock();
-    fillList(*p);
+    fillList(*p, std::move(loc), &l, chain);
     lk.lock();
     p->done.store(true, std::memory_order_release);
     if (p->waiters) pool.made.notify_all();
@@ -321,8 +350,7 @@ void workLoop() {
 ListRef listRoot(const DriveRef& drv, DirLoc loc) {
   ListRef l = std::make_shared<DirList>();
   l->drv = drv;
-  l->loc = std::move(loc);
-  fillList(*l);
+  fillList(*l, std::move(loc), nullptr, {});
   l->done = true;
   return l;
 }
@@ -350,7 +378,34 @@ const ListRef& useList(const ListRef& l, bool walk) {
 
 ListRef subList(DirList& l, size_t i) {
   claimSub(l, i);
-  return l.sub[l.ents[i].aux].own;
+  return l.subs()[l.ents[i].aux].own;
+}
+
+DirList::~DirList() {
+  Sub* s = subs();
+  for (uint32_t i = 0; i < nSub; i++) {
+    DirList* k = s[i].own.get();
+    if (k && s[i].own.use_count() > 1) {
+      // Held beyond this listing: its chain can no longer start here.
+      if (!k->rare) k->rare.reset(new Rare);
+      k->chainOf(&k->rare->chain);
+      k->upGone = true;
+      k->up = nullptr;
+    }
+    s[i].~Sub();
+  }
+}
+
+void DirList::chainOf(std::vector<DirId>* out) const {
+  if (upGone) {
+    *out = rare->chain;
+    return;
+  }
+  if (up)
+    up->chainOf(out);
+  else
+    out->clear();
+  out->insert(out->end(), chain(), chain() + nChain);
 }
 
 DirEnt DirList::ent(size_t i) const {
@@ -363,7 +418,7 @@ DirEnt DirList::ent(size_t i) const {
   e.time = k.time;
   e.date = k.date;
   e.size = k.size;
-  e.at = k.attr & kAttrDir ? sub[k.aux].at : 0;
+  e.at = k.attr & kAttrDir ? subs()[k.aux].at : 0;
   return e;
 }
 
@@ -469,6 +524,7 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
     }
     path.resize(depth);
   }
+  pool.wants.shrink_to_fit();  // kept until prefetchEnd
   pool.want = want;
   for (const std::pair<size_t, uint32_t>& st : starts) queueKids(*pool.roots[st.first], st.second);
 }

@@ -73,21 +73,47 @@ struct DirList {
     std::vector<uint32_t> byName;       // entries by (name, index); empty when ents are by name
     std::vector<std::string> warn;      // for standard error, at first use
     std::vector<std::string> nameWarn;  // at the first search with a wildcard
+    std::vector<DirId> chain;           // the whole chain, once up is gone
+  };
+  // The entries, a view of the block.
+  struct Ents {
+    Ent* p = nullptr;
+    uint32_t n = 0;
+    size_t size() const { return n; }
+    const Ent& operator[](size_t i) const { return p[i]; }
   };
   DriveRef drv;
-  DirLoc loc;                    // above is dropped once listed: chain holds it
-  std::vector<Ent> ents;         // in the order searches report them
-  std::unique_ptr<Sub[]> sub;    // one per directory entry, in listing order
-  std::unique_ptr<char[]> pool;  // names not inline: each a 4-byte length, then its bytes
-  std::unique_ptr<Rare> rare;    // null when it would be empty
-  std::vector<DirId> chain;
+  std::string path;  // DirLoc::path
+  uint64_t at = 0;   // DirLoc::at
+  // The listing this is a subdirectory of, whose chain begins this one's,
+  // so the block holds only the rest; null: the block holds it all (or,
+  // with upGone, rare does). A listing that outlives its parent (a search
+  // holds it across dirCacheReset) is given its whole chain first.
+  const DirList* up = nullptr;
+  // One block: the slots of the directory entries in listing order, the
+  // chain (from up's on), the entries, and the names not inline (each a
+  // 4-byte length, then its bytes).
+  std::unique_ptr<char[]> block;
+  Ents ents;                      // in the order searches report them
+  std::unique_ptr<Rare> rare;     // null when it would be empty
+  uint32_t nSub = 0;              // directory entries
+  uint32_t nChain = 0;            // the chain's ids in the block
   bool ok = false;                // the directory could be read
   bool unread = false;            // exists but could not be read
   bool used = false;              // first use had (the searching thread only)
   bool walked = false;            // first wildcard search had (likewise)
+  bool upGone = false;            // the chain is rare's
   std::atomic<bool> done{false};  // listed
   int waiters = 0;                // threads waiting for it to be done (mu)
 
+  DirList() = default;
+  DirList(const DirList&) = delete;
+  DirList& operator=(const DirList&) = delete;
+  // Dropped only while no listing thread is at work (prefetchEnd).
+  ~DirList();
+
+  Sub* subs() const { return (Sub*)block.get(); }
+  const DirId* chain() const { return (const DirId*)(block.get() + nSub * sizeof(Sub)); }
   std::string_view name(size_t i) const {
     const Ent& e = ents[i];
     return e.flags & Ent::kLong ? pooled(e.nm) : std::string_view(e.nm, e.len);
@@ -96,18 +122,21 @@ struct DirList {
   std::string_view host(size_t i) const {
     const Ent& e = ents[i];
     if (!(e.flags & Ent::kHost)) return std::string_view();
-    return pooled(e.attr & kAttrDir ? sub[e.aux].host : e.aux);
+    return pooled(e.attr & kAttrDir ? subs()[e.aux].host : e.aux);
   }
   // The entry as its backend made it.
   DirEnt ent(size_t i) const;
+  // The whole chain (drive.h: Listing::chain).
+  void chainOf(std::vector<DirId>* out) const;
   // The listing of directory entry i, once a path went through it.
-  std::atomic<DirList*>& subOf(size_t i) { return sub[ents[i].aux].sub; }
+  std::atomic<DirList*>& subOf(size_t i) const { return subs()[ents[i].aux].sub; }
 
  private:
+  const char* pool() const { return (const char*)(ents.p + ents.n); }
   std::string_view pooled(uint32_t at) const {
     uint32_t n;
-    std::memcpy(&n, pool.get() + at, 4);
-    return std::string_view(pool.get() + at + 4, n);
+    std::memcpy(&n, pool() + at, 4);
+    return std::string_view(pool() + at + 4, n);
   }
   std::string_view pooled(const char* nm) const {
     uint32_t at;
@@ -115,6 +144,7 @@ struct DirList {
     return pooled(at);
   }
 };
+
 // A drive's root listing, made and filled now.
 ListRef listRoot(const DriveRef& drv, DirLoc loc);
 

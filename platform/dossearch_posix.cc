@@ -38,8 +38,13 @@ namespace plat {
 namespace {
 
 std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  bool slash = dir.empty() || dir.back() != '/';
+  std::string s;
+  s.reserve(dir.size() + slash + name.size());  // a directory's path is kept for the run
+  s += dir;
+  if (slash) s += '/';
+  s += name;
+  return s;
 }
 
 // localtime_r's answer for t, as a DOS stamp.
@@ -169,7 +174,6 @@ class PosixDrive : public DriveBackend {
 
 int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   const std::string& path = dir.path;
-  out->chain.reserve(dir.above.size() + 1);  // kept for the run: no slack
   out->chain = dir.above;
   DIR* d = opendir(path.c_str());
   if (!d) {

@@ -106,7 +106,6 @@ class WinDrive : public DriveBackend {
 
 int WinDrive::list(const DirLoc& d, Listing* out) const {
   std::wstring dir = longForm(hostPath(d));
-  out->chain.reserve(d.above.size() + 1);  // kept for the run: no slack
   out->chain = d.above;
   BY_HANDLE_FILE_INFORMATION self;
   if (!openInfo(dir, &self)) {

@@ -218,7 +218,6 @@ const char* FatImage::claim(uint32_t clus, uint64_t owner) const {
 }
 
 int FatImage::list(const DirLoc& d, Listing* out) const {
-  out->chain.reserve(d.above.size() + 1);  // kept for the run: no slack
   out->chain = d.above;
   // at: the first cluster (0: the root) and, above bit 32, the entry's
   // place in its parent directory.
