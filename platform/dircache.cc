@@ -87,6 +87,7 @@ void keepEnts(DirList& l, const std::vector<DirEnt>& v, const DirId* chain, size
     if (!h) std::abort();
     h();
   }
+  static_assert(sizeof(Ent) == 28, "an entry is as small as its comment says");
   static_assert(sizeof(DirList::Sub) % alignof(DirId) == 0 && sizeof(DirId) % alignof(Ent) == 0,
                 "the block's parts follow each other aligned");
   size_t subAt = 0, chainAt = dirs * sizeof(DirList::Sub);
