@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -70,31 +72,125 @@ struct Pool {
 };
 Pool& pool = *new Pool;
 
-// Fills l from its backend; no lock held.
-void fillList(DirList& l) {
+// Puts v and chain in l's block: the compact entries, a slot for each
+// directory and the names that are not inline.
+void keepEnts(DirList& l, const std::vector<DirEnt>& v, const DirId* chain, size_t nChain) {
+  size_t dirs = 0, pooled = 0;
+  for (const DirEnt& e : v) {
+    dirs += (e.attr & kAttrDir) != 0;
+    if (e.name.size() > sizeof(Ent::nm)) pooled += 4 + e.name.size();
+    if (!e.host.empty()) pooled += 4 + e.host.size();
+  }
+  // A place in the pool must fit in an Ent: beyond that the listing is
+  // more than the run can hold, as when memory runs out.
+  while (pooled > UINT32_MAX) {
+    std::new_handler h = std::get_new_handler();
+    if (!h) std::abort();
+    h();
+  }
+  static_assert(sizeof(Ent) == 28, "an entry is as small as its comment says");
+  static_assert(sizeof(DirList::Sub) % alignof(DirId) == 0 && sizeof(DirId) % alignof(Ent) == 0,
+                "the block's parts follow each other aligned");
+  size_t subAt = 0, chainAt = dirs * sizeof(DirList::Sub);
+  size_t entAt = chainAt + nChain * sizeof(DirId), poolAt = entAt + v.size() * sizeof(Ent);
+  l.block.reset(new char[poolAt + pooled]);
+  char* b = l.block.get();
+  for (size_t i = 0; i < dirs; i++) new (b + subAt + i * sizeof(DirList::Sub)) DirList::Sub;
+  l.nSub = (uint32_t)dirs;
+  if (nChain) std::memcpy(b + chainAt, chain, nChain * sizeof(DirId));
+  l.nChain = (uint32_t)nChain;
+  l.ents.p = (Ent*)(b + entAt);
+  l.ents.n = (uint32_t)v.size();
+  DirList::Sub* sub = l.subs();
+  uint32_t at = 0, slot = 0;
+  auto put = [b, poolAt, &at](const std::string& s) {
+    uint32_t n = (uint32_t)s.size(), here = at;
+    std::memcpy(b + poolAt + at, &n, 4);
+    std::memcpy(b + poolAt + at + 4, s.data(), n);
+    at += 4 + n;
+    return here;
+  };
+  for (size_t i = 0; i < v.size(); i++) {
+    const DirEnt& e = v[i];
+    Ent& k = l.ents.p[i];
+    k.size = e.size;
+    k.time = e.time;
+    k.date = e.date;
+    k.attr = e.attr;
+    k.flags = e.shown ? Ent::kShown : 0;
+    k.pad = 0;
+    k.aux = 0;
+    std::memset(k.nm, 0, sizeof k.nm);
+    if (e.name.size() > sizeof k.nm) {
+      uint32_t p = put(e.name);
+      std::memcpy(k.nm, &p, 4);
+      k.flags |= Ent::kLong;
+      k.len = 0;
+    } else {
+      std::memcpy(k.nm, e.name.data(), e.name.size());
+      k.len = (uint8_t)e.name.size();
+    }
+    uint32_t host = 0;
+    if (!e.host.empty()) {
+      host = put(e.host);
+      k.flags |= Ent::kHost;
+    }
+    if (e.attr & kAttrDir) {
+      sub[slot].at = e.at;
+      sub[slot].host = host;
+      k.aux = slot++;
+    } else {
+      k.aux = host;
+    }
+  }
+}
+
+// Fills l from its backend, listing loc; up is the listing it is a
+// subdirectory of (null for a root), and upChain up's chain. No lock held.
+void fillList(DirList& l, DirLoc loc, const DirList* up, const std::vector<DirId>& upChain) {
   nListings++;
   Listing out;
-  int r = l.drv->list(l.loc, &out);
+  int r = l.drv->list(loc, &out);
   nStats += threadStats;
   nReads += threadReads;
   threadStats = threadReads = 0;
-  l.warn = std::move(out.warn);
+  l.path = std::move(loc.path);
+  l.at = loc.at;
   l.unread = r < 0;
-  if (r <= 0) return;
-  l.nameWarn = std::move(out.nameWarn);
-  l.ents = std::move(out.ents);
-  l.chain = std::move(out.chain);
-  l.subs.resize(l.ents.size());
-  l.sub.reset(new std::atomic<DirList*>[l.ents.size()]());
-  const std::vector<DirEnt>& v = l.ents;
-  if (!std::is_sorted(v.begin(), v.end(),
-                      [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
-    l.byName.resize(v.size());
-    for (size_t i = 0; i < v.size(); i++) l.byName[i] = (uint32_t)i;
-    std::stable_sort(l.byName.begin(), l.byName.end(),
-                     [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
+  std::unique_ptr<DirList::Rare> rare(new DirList::Rare);
+  rare->warn = std::move(out.warn);
+  if (r > 0) {
+    rare->nameWarn = std::move(out.nameWarn);
+    const std::vector<DirId>& c = out.chain;
+    size_t from = 0;
+    if (up && c.size() >= upChain.size() &&
+        std::equal(upChain.begin(), upChain.end(), c.begin(),
+                   [](const DirId& a, const DirId& b) { return a.a == b.a && a.b == b.b; })) {
+      l.up = up;
+      from = upChain.size();
+    }
+    keepEnts(l, out.ents, c.data() + from, c.size() - from);
+    const std::vector<DirEnt>& v = out.ents;
+    if (!std::is_sorted(v.begin(), v.end(),
+                        [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; })) {
+      rare->byName.resize(v.size());
+      for (size_t i = 0; i < v.size(); i++) rare->byName[i] = (uint32_t)i;
+      std::stable_sort(rare->byName.begin(), rare->byName.end(),
+                       [&v](uint32_t a, uint32_t b) { return v[a].name < v[b].name; });
+    }
+    l.ok = true;
   }
-  l.ok = true;
+  if (!rare->warn.empty() || !rare->nameWarn.empty() || !rare->byName.empty())
+    l.rare = std::move(rare);
+}
+
+// Where l's entry i is, for its backend, with l's chain in *chain.
+DirLoc subLoc(const DirList& l, size_t i, std::vector<DirId>* chain) {
+  DirLoc d;
+  d.path = l.path;
+  d.at = l.at;
+  l.chainOf(chain);
+  return l.drv->sub(d, *chain, l.ent(i));
 }
 
 constexpr int kSpins = 200;
@@ -144,7 +240,8 @@ void parkOn(std::unique_lock<std::mutex>& lk, DirList* p, uint32_t want) {
 // The listing of l's entry i, made here when nobody has begun it, else
 // waited for. It lives as long as l.
 DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
-  DirList* p = l.sub[i].load(std::memory_order_acquire);
+  std::atomic<DirList*>& slot = l.subOf(i);
+  DirList* p = slot.load(std::memory_order_acquire);
   if (p && park) {
     // A worker waits for nobody: the want goes to the listing's maker.
     std::unique_lock<std::mutex> lk(pool.mu);
@@ -169,19 +266,21 @@ DirList* claimSub(DirList& l, size_t i, const uint32_t* park = nullptr) {
   }
   // Made outside the lock, so it is held only to look and to put in place.
   ListRef s;
+  DirLoc loc;
+  std::vector<DirId> chain;
   if (!p) {
     s = std::make_shared<DirList>();
     s->drv = l.drv;
-    s->loc = l.drv->sub(l.loc, l.chain, l.ents[i]);
+    loc = subLoc(l, i, &chain);
   }
   std::unique_lock<std::mutex> lk(pool.mu);
-  p = l.sub[i].load(std::memory_order_relaxed);
+  p = slot.load(std::memory_order_relaxed);
   if (!p) {  // so s was made: sub is never set back to null
-    l.subs[i] = s;
+    l.subs()[l.ents[i].aux].own = s;
     p = s.get();
-    l.sub[i].store(p, std::memory_order_release);
+    slot.store(p, std::memory_order_release);
     lk.unlock();
-    fillList(*p);
+    fillList(*p, std::move(loc), &l, chain);
     std::vector<Pool::Job> v;
     if (park) kidJobs(*p, *park, &v);
     lk.lock();
@@ -274,17 +373,20 @@ void workLoop() {
 ListRef listRoot(const DriveRef& drv, DirLoc loc) {
   ListRef l = std::make_shared<DirList>();
   l->drv = drv;
-  l->loc = std::move(loc);
-  fillList(*l);
+  fillList(*l, std::move(loc), nullptr, {});
   l->done = true;
   return l;
 }
 
 const ListRef& useList(const ListRef& l, bool walk) {
-  const std::vector<std::string>* a = l->used ? nullptr : &l->warn;
-  const std::vector<std::string>* b = walk && !l->walked ? &l->nameWarn : nullptr;
+  bool first = !l->used, firstWalk = walk && !l->walked;
   l->used = true;
   l->walked = l->walked || walk;
+  if (first && l->unread) unreadCount++;
+  const DirList::Rare* r = l->rare.get();
+  if (!r || !(first || firstWalk)) return l;
+  const std::vector<std::string>* a = first ? &r->warn : nullptr;
+  const std::vector<std::string>* b = firstWalk ? &r->nameWarn : nullptr;
   std::vector<std::string> both;
   if (a && b && !b->empty()) {
     std::merge(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(both));
@@ -294,13 +396,53 @@ const ListRef& useList(const ListRef& l, bool walk) {
   for (const std::vector<std::string>* p : {a, b})
     if (p)
       for (const std::string& w : *p) std::fprintf(stderr, "%s\n", w.c_str());
-  if (a && l->unread) unreadCount++;
   return l;
 }
 
 ListRef subList(DirList& l, size_t i) {
   claimSub(l, i);
-  return l.subs[i];
+  return l.subs()[l.ents[i].aux].own;
+}
+
+DirList::~DirList() {
+  Sub* s = subs();
+  for (uint32_t i = 0; i < nSub; i++) {
+    DirList* k = s[i].own.get();
+    if (k && s[i].own.use_count() > 1) {
+      // Held beyond this listing: its chain can no longer start here.
+      if (!k->rare) k->rare.reset(new Rare);
+      k->chainOf(&k->rare->chain);
+      k->upGone = true;
+      k->up = nullptr;
+    }
+    s[i].~Sub();
+  }
+}
+
+void DirList::chainOf(std::vector<DirId>* out) const {
+  if (upGone) {
+    *out = rare->chain;
+    return;
+  }
+  if (up)
+    up->chainOf(out);
+  else
+    out->clear();
+  out->insert(out->end(), chain(), chain() + nChain);
+}
+
+DirEnt DirList::ent(size_t i) const {
+  const Ent& k = ents[i];
+  DirEnt e;
+  e.name = name(i);
+  e.host = host(i);
+  e.attr = k.attr;
+  e.shown = k.flags & Ent::kShown;
+  e.time = k.time;
+  e.date = k.date;
+  e.size = k.size;
+  e.at = k.attr & kAttrDir ? subs()[k.aux].at : 0;
+  return e;
 }
 
 namespace {
@@ -310,28 +452,28 @@ namespace {
 // after the last name looked up), a name that sorts after the last one is
 // first looked for in the few places that follow it: names mostly come in
 // the order the listing holds them.
-long named(const DirList& l, const std::string& u, size_t* hint) {
-  const std::vector<DirEnt>& v = l.ents;
-  size_t n = v.size();
-  auto at = [&l](size_t k) { return l.byName.empty() ? k : (size_t)l.byName[k]; };
+long named(const DirList& l, std::string_view u, size_t* hint) {
+  size_t n = l.ents.size();
+  const uint32_t* by = l.rare && !l.rare->byName.empty() ? l.rare->byName.data() : nullptr;
+  auto at = [by](size_t k) { return by ? (size_t)by[k] : k; };
   size_t lo = 0, hi = n;
-  if (hint && *hint <= n && (*hint == 0 || v[at(*hint - 1)].name < u)) {
+  if (hint && *hint <= n && (*hint == 0 || l.name(at(*hint - 1)) < u)) {
     lo = *hint;
     size_t end = std::min(n, lo + 4);
-    while (lo < end && v[at(lo)].name < u) lo++;
+    while (lo < end && l.name(at(lo)) < u) lo++;
     if (lo < end) hi = lo;
   }
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (v[at(mid)].name < u)
+    if (l.name(at(mid)) < u)
       lo = mid + 1;
     else
       hi = mid;
   }
   long first = -1, shown = -1;
   size_t k = lo;
-  for (; k < n && v[at(k)].name == u; k++) {
-    if (shown < 0 && v[at(k)].shown) shown = (long)at(k);
+  for (; k < n && l.name(at(k)) == u; k++) {
+    if (shown < 0 && (l.ents[at(k)].flags & Ent::kShown)) shown = (long)at(k);
     if (first < 0) first = (long)at(k);
   }
   if (hint) *hint = k;
@@ -352,12 +494,12 @@ long lookup(const DirList& l, const std::string& comp, size_t* hint) {
   if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d, nullptr);
   // No DOS name: one of the entries without one, which come first in a
   // host directory's listing (a disk image has none).
-  const std::vector<DirEnt>& v = l.ents;
   std::string k(comp), h;
   upCase(k);
-  for (size_t i = 0; i < v.size() && v[i].name.empty(); i++) {
-    if (v[i].host == comp) return (long)i;
-    h = v[i].host;
+  for (size_t i = 0; i < l.ents.size() && l.name(i).empty(); i++) {
+    std::string_view host = l.host(i);
+    if (host == comp) return (long)i;
+    h = host;
     upCase(h);
     if (x < 0 && h == k) x = (long)i;
   }
@@ -419,6 +561,7 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
     }
     path.resize(depth);
   }
+  pool.wants.shrink_to_fit();  // kept until prefetchEnd
   pool.want = want;
   std::vector<Pool::Job> v;
   for (const std::pair<size_t, uint32_t>& st : starts)

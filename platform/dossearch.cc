@@ -45,15 +45,16 @@ bool maskOk(uint8_t attr, int mask) { return (attr & kAttrMasked & ~mask) == 0; 
 // As DOS does, a trailing ".*" also matches a name without an extension,
 // so "*.*" matches every name: stem is the pattern without it, or null
 // when the pattern has none. The pattern is upper case, as the names.
-bool patMatch(const std::string& pat, const std::string* stem, const std::string& name) {
-  return (stem && wildMatch(name.c_str(), stem->c_str(), 1)) ||
-         wildMatch(name.c_str(), pat.c_str(), 1);
+bool patMatch(const std::string& pat, const std::string* stem, const char* name) {
+  return (stem && wildMatch(name, stem->c_str(), 1)) || wildMatch(name, pat.c_str(), 1);
 }
 
 // An entry with no DOS name is found only by a lookup of its host name,
 // which it then reports.
-void fill(FindEntry* e, const DirEnt& x) {
-  e->name = x.name.empty() ? x.host : x.name;
+void fill(FindEntry* e, const DirList& l, size_t i) {
+  std::string_view name = l.name(i);
+  e->name = name.empty() ? l.host(i) : name;
+  const Ent& x = l.ents[i];
   e->attr = x.attr;
   e->time = x.time;
   e->date = x.date;
@@ -170,7 +171,7 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
   if (!wild) {
     long x = lookup(*l, last);
     if (x < 0 || !maskOk(l->ents[x].attr, mask)) return 0;
-    fill(e, l->ents[x]);
+    fill(e, *l, (size_t)x);
     return 1;
   }
   if (!st) st = new State;
@@ -189,14 +190,26 @@ int DirSearch::first(const char* path, int mask, FindEntry* e) {
 
 int DirSearch::next(FindEntry* e) {
   if (!st || !st->list) return 0;
-  const std::vector<DirEnt>& v = st->list->ents;
-  while (st->pos < v.size()) {
-    const DirEnt& x = v[st->pos++];
-    if (x.shown && maskOk(x.attr, st->mask) &&
-        (st->every || patMatch(st->pat, st->dotStar ? &st->stem : nullptr, x.name))) {
-      fill(e, x);
-      return 1;
+  const DirList& l = *st->list;
+  char name[sizeof(Ent::nm) + 1];
+  std::string longName;
+  while (st->pos < l.ents.size()) {
+    size_t i = st->pos++;
+    const Ent& x = l.ents[i];
+    if (!(x.flags & Ent::kShown) || !maskOk(x.attr, st->mask)) continue;
+    if (!st->every) {
+      const char* n = name;
+      if (x.flags & Ent::kLong) {
+        longName = l.name(i);
+        n = longName.c_str();
+      } else {
+        std::memcpy(name, x.nm, x.len);
+        name[x.len] = 0;
+      }
+      if (!patMatch(st->pat, st->dotStar ? &st->stem : nullptr, n)) continue;
     }
+    fill(e, l, i);
+    return 1;
   }
   st->list.reset();
   return 0;
@@ -219,7 +232,7 @@ int DirSearch::in(const char* name, int mask, FindEntry* e) {
   if (!st->dir || !st->dir->ok) return 0;
   long x = lookup(*st->dir, name, &st->hint);
   if (x < 0 || !maskOk(st->dir->ents[x].attr, mask)) return 0;
-  fill(e, st->dir->ents[x]);
+  fill(e, *st->dir, (size_t)x);
   return 1;
 }
 

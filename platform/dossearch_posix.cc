@@ -38,8 +38,13 @@ namespace plat {
 namespace {
 
 std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  bool slash = dir.empty() || dir.back() != '/';
+  std::string s;
+  s.reserve(dir.size() + slash + name.size());  // a directory's path is kept for the run
+  s += dir;
+  if (slash) s += '/';
+  s += name;
+  return s;
 }
 
 // localtime_r's answer for t, as a DOS stamp.
