@@ -41,8 +41,8 @@ namespace {
 #if TDRDIFF_VHDI || TDRDIFF_QCOW || TDRDIFF_VMDK
 constexpr int kMaxParents = 16;  // a longer chain is taken for a loop
 
-// A library as loaded: at most once at a time, by whichever thread opens
-// the first file of its kind.
+// A library, loaded once by whichever thread first opens a file of its
+// kind (another one opening such a file meanwhile waits on mu).
 struct Loaded {
   explicit Loaded(const char* so) : soname(so), name(so) {}
   const char* soname;
@@ -52,8 +52,8 @@ struct Loaded {
   std::string fault;
 };
 
-// The functions a library's table names, looked up in the loaded library
-// h by their own names; 1, or 0 with *why.
+// Puts the address of the function name of the loaded library h in *to:
+// 1, or 0 with *why.
 template <class F>
 int look(void* h, const char* name, F* to, std::string* why) {
   void* p = libFn(h, name, why);
