@@ -4,9 +4,11 @@
 #   1. cmake --install into a scratch prefix: every man page renders with
 #      man -l without a warning; examples/btree-consumer builds against the
 #      prefix with find_package, and with pkg-config, and runs;
-#   2. cpack -G DEB; lintian finds no error; dpkg -i installs both packages;
-#      tdrdiff runs from PATH on the bundled example, the consumer builds
-#      against /usr; dpkg -r removes them again.
+#   2. cpack -G DEB; tdrdiff's package depends on the emulator disk
+#      libraries the build reads, which tdrdiff does not link; lintian finds
+#      no error; dpkg -i installs both packages; tdrdiff runs from PATH on
+#      the bundled example and loads libqcow for a QCOW2 file, the consumer
+#      builds against /usr; dpkg -r removes them again.
 #
 #   bash packaging/check.sh BUILD-DIR
 set -euo pipefail
@@ -61,6 +63,19 @@ for d in "${debs[@]}"; do
   echo "   $(basename "$d"): depends on ${dep:-nothing}"
 done
 
+# The emulator disk libraries the build reads are loaded when a run opens
+# such a file, never linked: the package must name them itself.
+vdisk=()
+for f in VHDI:libvhdi QCOW:libqcow VMDK:libvmdk; do
+  grep -q "^${f%%:*}_FOUND:INTERNAL=1" "$build/CMakeCache.txt" && vdisk+=("${f#*:}")
+done
+dep=$(dpkg-deb -f "$build"/tdrdiff_*.deb Depends)
+needed=$(readelf -d "$build/bin/tdrdiff")
+for l in "${vdisk[@]}"; do
+  [[ ", $dep" == *", ${l}1 "* ]] || fail "the tdrdiff package does not depend on ${l}1"
+  [[ "$needed" != *"[$l.so"* ]] || fail "tdrdiff is linked with $l"
+done
+
 echo "== lintian"
 lintian --fail-on error "${debs[@]}"
 
@@ -90,6 +105,17 @@ ours=$(bash examples/run-example.sh "$build/bin" | grep -vi 'execution time:')
 theirs=$(bash examples/run-example.sh | grep -vi 'execution time:') || fail "the example from PATH failed"
 [ "$ours" = "$theirs" ] || fail "the example from PATH differs from the build's"
 echo "   tdrdiff from PATH: the bundled example ran, as with build/bin"
+# A container with its signature alone: the library loads, and finds it
+# damaged.
+if [[ " ${vdisk[*]} " == *" libqcow "* ]]; then
+  img=$scratch/disk.qcow2
+  { printf 'QFI\373\0\0\0\2'; head -c 8184 /dev/zero; } >"$img"
+  err=$(cd "$scratch" && TDRDIFF_DRIVE_C=$img tdrdiff -s 'C:\' none.tdr '\' out.txt 2>&1 >/dev/null) &&
+    fail "tdrdiff from PATH ran on a damaged QCOW2 file"
+  [[ "$err" == *"image '$img': damaged or unsupported QCOW2 file"* ]] ||
+    fail "tdrdiff from PATH on a QCOW2 file said: $err"
+  echo "   tdrdiff from PATH: libqcow loaded for a QCOW2 file"
+fi
 consumer consumer-usr
 echo "   btree-consumer built against /usr and ran"
 

@@ -79,7 +79,8 @@ int threadsOf(const HostConfig& c) {
 }
 
 int defaultThreads() {
-  unsigned h = std::thread::hardware_concurrency();
+  // Asked once: the host reads it from a file each time.
+  static const unsigned h = std::thread::hardware_concurrency();
   return h == 0 ? 1 : h > (unsigned)kDefThreads ? kDefThreads : (int)h;
 }
 

@@ -561,6 +561,16 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
     }
     path.resize(depth);
   }
+  // A single directory below the roots is the first and only one the
+  // searching thread asks for, as soon as it starts: a thread started to
+  // list it would only be waited on.
+  size_t below = 0;
+  for (const Pool::Want& w : pool.wants) below += !w.comp.empty();
+  if (below < 2) {
+    pool.wants.clear();
+    pool.roots.clear();
+    return;
+  }
   pool.wants.shrink_to_fit();  // kept until prefetchEnd
   pool.want = want;
   std::vector<Pool::Job> v;

@@ -130,7 +130,8 @@ void dirCacheReset();
 // through one that cannot be read, is passed over, and so is one on a
 // drive whose listings must come in the searches' order (a disk image,
 // which tells a cluster two directories share against the later one).
-// With one listing thread (listThreads) it does nothing.
+// With one listing thread (listThreads) it does nothing, nor when the
+// paths hold a single directory below the drives' roots.
 void prefetchDirs(const std::vector<std::string>& dirs);
 
 // Drops the listing threads' work not yet begun and waits for what they

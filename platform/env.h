@@ -52,6 +52,11 @@ class Env {
   // conflicts, or the host gives none.
   virtual int lock(int fd, int exclusive) { return fd < 0 || exclusive < 0 ? -1 : 0; }
 
+  // 1 when a file written past its end reads as zero bytes in the gap, so
+  // a length set longer needs no fill of its own: the POSIX host's promise.
+  // The default, 0, is for hosts and test doubles that make none.
+  virtual int zeroGap() { return 0; }
+
   // Files of any size, read at a position. The host's readAt neither uses
   // nor moves the file position, so threads may share a handle; the
   // defaults, in terms of the calls above, reach 2 GiB and are for test

@@ -108,6 +108,7 @@ class PosixEnv : public Env {
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : -1;
   }
+  int zeroGap() override { return 1; }
   void* alloc(size_t n) override { return std::malloc(n ? n : 1); }
   void* allocZero(size_t n) override {
     // A large block (the page cache's) comes straight from the kernel: its

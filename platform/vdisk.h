@@ -53,6 +53,12 @@ std::unique_ptr<Vdisk> openVdisk(const std::string& file, std::string* why);
 // In vdisk_libs.cc: 1 when this build reads kind k (raw: always).
 int vdiskSupported(VdiskKind k);
 // A container through its library (k not raw, supported), null with *why.
+// The library is loaded when the first file of its kind is opened; when it
+// cannot be, *why is "<library> could not be loaded: <the host's reason>".
 std::unique_ptr<Vdisk> openLibDisk(VdiskKind k, const std::string& file, std::string* why);
+// For tests: the file the library of kind k is loaded from (null: its own
+// soname), loaded again at the next open of such a file. No effect when
+// this build does not read kind k.
+void vdiskLibName(VdiskKind k, const char* name);
 
 }  // namespace plat

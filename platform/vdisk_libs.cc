@@ -1,10 +1,14 @@
 // Emulator disk files read through their libraries (contract in vdisk.h):
-// libvhdi, libqcow and libvmdk, each built in when CMake found it
-// (TDRDIFF_VHDI, TDRDIFF_QCOW, TDRDIFF_VMDK). Every file is opened for
-// reading only. A differencing VHD, a qcow file with a backing file and a
-// VMDK with a parent read through that parent, which the library is given
-// opened: a parent's name as stored, when absolute, else beside the file
-// that names it (a Windows path by its last component).
+// libvhdi, libqcow and libvmdk, each built in when CMake found its headers
+// (TDRDIFF_VHDI, TDRDIFF_QCOW, TDRDIFF_VMDK). A library is loaded, and the
+// functions used here looked up in it, when a run first opens a file of its
+// kind: most runs read no disk file, and loading three libraries (and the
+// ones they pull in) at every start would cost them more than their whole
+// work on a small tree. Every file is opened for reading only. A
+// differencing VHD, a qcow file with a backing file and a VMDK with a
+// parent read through that parent, which the library is given opened: a
+// parent's name as stored, when absolute, else beside the file that names
+// it (a Windows path by its last component).
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +18,7 @@
 #include "platform/dossearch.h"
 #include "platform/drive.h"
 #include "platform/env.h"
+#include "platform/hostlib.h"
 #include "platform/vdisk.h"
 
 #if TDRDIFF_VHDI
@@ -36,9 +41,33 @@ namespace {
 #if TDRDIFF_VHDI || TDRDIFF_QCOW || TDRDIFF_VMDK
 constexpr int kMaxParents = 16;  // a longer chain is taken for a loop
 
+// A library, loaded once by whichever thread first opens a file of its
+// kind (another one opening such a file meanwhile waits on mu).
+struct Loaded {
+  explicit Loaded(const char* so) : soname(so), name(so) {}
+  const char* soname;
+  const char* name;  // the file loaded: soname, unless a test named another
+  std::mutex mu;
+  int state = 0;  // 0: not tried yet; 1: loaded; -1: it could not be (fault)
+  std::string fault;
+};
+
+// Puts the address of the function name of the loaded library h in *to:
+// 1, or 0 with *why.
+template <class F>
+int look(void* h, const char* name, F* to, std::string* why) {
+  void* p = libFn(h, name, why);
+  *to = reinterpret_cast<F>(p);
+  return p != nullptr;
+}
+#define TDRDIFF_FN_PTR(f) decltype(&::f) f = nullptr;
+#define TDRDIFF_FN_LOOK(f) &&look(h, #f, &f, why)
+
 // What one library does, in the same terms for each.
 struct Lib {
-  const char* parentWord;  // "parent" or "backing"
+  Loaded* load;
+  int (*look)(void* h, std::string* why);  // fills the library's table
+  const char* parentWord;                  // "parent" or "backing"
   // A handle on the file at path, or null with *fault saying why (left
   // empty: the library could not read it).
   void* (*open)(VdiskKind k, const std::string& path, std::string* fault);
@@ -103,10 +132,32 @@ std::string storedName(H* h, SizeFn size, TextFn text) {
   return std::string((const char*)b.data());
 }
 
+// Loads lib's library when no file of its kind was opened yet: 1, or 0
+// with *why naming it (the same each time).
+int loaded(const Lib& lib, std::string* why) {
+  Loaded& l = *lib.load;
+  std::lock_guard<std::mutex> lk(l.mu);
+  if (!l.state) {
+    std::string e;
+    void* h = loadLib(l.name, &e);
+    l.state = h && lib.look(h, &e) ? 1 : -1;
+    if (l.state < 0) l.fault = std::string(l.name) + " could not be loaded: " + e;
+  }
+  if (l.state < 0) *why = l.fault;
+  return l.state > 0;
+}
+
+void reload(Loaded& l, const char* name) {
+  std::lock_guard<std::mutex> lk(l.mu);
+  l.name = name ? name : l.soname;
+  l.state = 0;
+}
+
 // The file and the chain of parents it names, each opened and handed to
 // the one before it.
 std::unique_ptr<Vdisk> openChain(const Lib& lib, VdiskKind k, const std::string& file,
                                  std::string* why) {
+  if (!loaded(lib, why)) return nullptr;
   std::unique_ptr<LibDisk> d(new LibDisk(lib));
   std::string at = file, named;  // the file read, and its stored name when a parent
   std::string word = std::string(lib.parentWord) + " file '";
@@ -147,7 +198,29 @@ std::unique_ptr<Vdisk> openChain(const Lib& lib, VdiskKind k, const std::string&
 #endif
 
 #if TDRDIFF_VHDI
+// The library's functions used here. Each name is declared again below
+// as a pointer of the function's type, filled when the library is loaded:
+// the calls in this file, written as calls of the library, go through it.
+// clang-format off
+#define VHDI_FNS(X) \
+  X(libvhdi_get_access_flags_read) \
+  X(libvhdi_file_initialize) \
+  X(libvhdi_file_open) \
+  X(libvhdi_file_close) \
+  X(libvhdi_file_free) \
+  X(libvhdi_file_get_disk_type) \
+  X(libvhdi_file_get_utf8_parent_filename_size) \
+  X(libvhdi_file_get_utf8_parent_filename) \
+  X(libvhdi_file_set_parent_file) \
+  X(libvhdi_file_get_media_size) \
+  X(libvhdi_file_read_buffer_at_offset)
+// clang-format on
+VHDI_FNS(TDRDIFF_FN_PTR)
+Loaded vhdiLoaded("libvhdi.so.1");
+
 const Lib vhdi = {
+    &vhdiLoaded,
+    [](void* h, std::string* why) -> int { return 1 VHDI_FNS(TDRDIFF_FN_LOOK); },
     "parent",
     [](VdiskKind, const std::string& path, std::string*) -> void* {
       libvhdi_file_t* f = nullptr;
@@ -188,6 +261,23 @@ const Lib vhdi = {
 #endif
 
 #if TDRDIFF_QCOW
+// clang-format off
+#define QCOW_FNS(X) \
+  X(libqcow_get_access_flags_read) \
+  X(libqcow_file_initialize) \
+  X(libqcow_file_open) \
+  X(libqcow_file_close) \
+  X(libqcow_file_free) \
+  X(libqcow_file_get_encryption_method) \
+  X(libqcow_file_get_utf8_backing_filename_size) \
+  X(libqcow_file_get_utf8_backing_filename) \
+  X(libqcow_file_set_parent_file) \
+  X(libqcow_file_get_media_size) \
+  X(libqcow_file_read_buffer_at_offset)
+// clang-format on
+QCOW_FNS(TDRDIFF_FN_PTR)
+Loaded qcowLoaded("libqcow.so.1");
+
 void qcowFree(void* h) {
   libqcow_file_t* f = (libqcow_file_t*)h;
   libqcow_file_close(f, nullptr);
@@ -257,6 +347,8 @@ std::string qcowFault(const std::string& path) {
 }
 
 const Lib qcow = {
+    &qcowLoaded,
+    [](void* h, std::string* why) -> int { return 1 QCOW_FNS(TDRDIFF_FN_LOOK); },
     "backing",
     [](VdiskKind k, const std::string& path, std::string* fault) -> void* {
       *fault = qcowFault(path);
@@ -295,6 +387,29 @@ const Lib qcow = {
 #endif
 
 #if TDRDIFF_VMDK
+// clang-format off
+#define VMDK_FNS(X) \
+  X(libvmdk_get_access_flags_read) \
+  X(libvmdk_handle_initialize) \
+  X(libvmdk_handle_open) \
+  X(libvmdk_handle_close) \
+  X(libvmdk_handle_free) \
+  X(libvmdk_handle_get_number_of_extents) \
+  X(libvmdk_handle_get_extent_descriptor) \
+  X(libvmdk_extent_descriptor_get_utf8_filename_size) \
+  X(libvmdk_extent_descriptor_get_utf8_filename) \
+  X(libvmdk_extent_descriptor_free) \
+  X(libvmdk_handle_set_extent_data_files_path) \
+  X(libvmdk_handle_open_extent_data_files) \
+  X(libvmdk_handle_get_utf8_parent_filename_size) \
+  X(libvmdk_handle_get_utf8_parent_filename) \
+  X(libvmdk_handle_set_parent_handle) \
+  X(libvmdk_handle_get_media_size) \
+  X(libvmdk_handle_read_buffer_at_offset)
+// clang-format on
+VMDK_FNS(TDRDIFF_FN_PTR)
+Loaded vmdkLoaded("libvmdk.so.1");
+
 void vmdkFree(void* h) {
   libvmdk_handle_t* f = (libvmdk_handle_t*)h;
   libvmdk_handle_close(f, nullptr);
@@ -335,6 +450,8 @@ void* vmdkOpen(VdiskKind, const std::string& path, std::string* fault) {
 }
 
 const Lib vmdk = {
+    &vmdkLoaded,
+    [](void* h, std::string* why) -> int { return 1 VMDK_FNS(TDRDIFF_FN_LOOK); },
     "parent",
     vmdkOpen,
     [](void* h) {
@@ -373,6 +490,27 @@ int vdiskSupported(VdiskKind k) {
       return TDRDIFF_VMDK;
   }
   return 0;
+}
+
+void vdiskLibName(VdiskKind k, const char* name) {
+  switch (k) {
+#if TDRDIFF_VHDI
+    case kVdVhd:
+    case kVdVhdx:
+      return reload(vhdiLoaded, name);
+#endif
+#if TDRDIFF_QCOW
+    case kVdQcow:
+    case kVdQcow2:
+      return reload(qcowLoaded, name);
+#endif
+#if TDRDIFF_VMDK
+    case kVdVmdk:
+      return reload(vmdkLoaded, name);
+#endif
+    default:
+      (void)name;
+  }
 }
 
 std::unique_ptr<Vdisk> openLibDisk(VdiskKind k, const std::string& file, std::string* why) {

@@ -91,10 +91,13 @@ int blockFile::setSize(int32_t len) {
   if (cur < 0) return -1;
   if (len <= cur) return e->setLength(fd, len) == 0 ? 0 : -1;
 
-  // The byte at len - 1 makes the new length; the fill overwrites it.
+  // The byte at len - 1 makes the new length; the fill overwrites it. A
+  // host whose gap reads as zeros needs none (a temporary tree grows by
+  // 256 KiB a step).
   uint8_t one = 0;
   if (e->seek(fd, len - 1) != 0) return -1;
   if (e->write(fd, &one, 1) != 1) return -1;
+  if (e->zeroGap()) return 0;
 
   int32_t gap = len - cur;
   int32_t sz = gap < kFillMax ? gap : kFillMax;
