@@ -1,6 +1,7 @@
 // The DOS directory search over a real scratch tree mapped as drive C:.
 // Cases that pin how a POSIX host names, orders, stamps and links entries
 // are POSIX's alone; a Windows host's own are in e2e_win32_test.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -764,4 +765,63 @@ TEST_F(DosSearch, ListsFromSeveralThreads) {
   for (auto& g : got) ts.emplace_back([&listAll, &g] { listAll(&g); });
   for (std::thread& t : ts) t.join();
   for (const auto& g : got) EXPECT_EQ(g, one);
+}
+
+// A search remembers where its last lookup in a directory ended and the
+// directories its last path went through; neither may change an answer,
+// whatever order names and paths come in.
+TEST_F(DosSearch, AnswersDoNotDependOnTheOrderOfLookups) {
+  HOST_ONLY_POSIX();
+  // abc and ABC share a DOS name (ABC is the one reported); "x y" has none.
+  for (const char* d : {"d1/sub/deep", "d1/subx", "d2/sub", "d3"}) dir(d);
+  for (const char* n : {"abc", "ABC", "b.txt", "c1", "c2", "c3", "d", "mm.dat", "x y", "zz.z"})
+    file(std::string("d1/") + n);
+  file("d1/sub/deep/f.txt");
+  file("d1/subx/h.txt");
+  file("d2/sub/g.txt");
+  std::vector<std::string> names = {"ABC", "abc", "Abc",    "B.TXT", "C0", "C1",   "c2", "C3",
+                                    "C4",  "D",   "MM.DAT", "x y",   "Y",  "ZZ.Z", "ZZZ"};
+  auto lookUp = [](DirSearch& s, const std::string& n) {
+    FindEntry e;
+    return s.in(n.c_str(), kMask, &e) ? e.name + "/" + std::to_string(e.size) : std::string("-");
+  };
+  // Each name in a search of its own: no earlier lookup to start from.
+  std::vector<std::string> want;
+  for (const std::string& n : names) {
+    DirSearch s;
+    ASSERT_TRUE(s.openDir("C:\\D1"));
+    want.push_back(lookUp(s, n));
+  }
+  EXPECT_EQ(want[0], "ABC/0");
+  EXPECT_EQ(want[1], "ABC/0");
+  EXPECT_EQ(want[4], "-");
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  for (int round = 0; round < 4; round++) {
+    if (round == 1) std::reverse(order.begin(), order.end());
+    if (round >= 2) std::rotate(order.begin(), order.begin() + 5 * round, order.end());
+    DirSearch s;
+    ASSERT_TRUE(s.openDir("C:\\D1"));
+    for (size_t i : order) EXPECT_EQ(lookUp(s, names[i]), want[i]) << names[i] << " " << round;
+  }
+  // Paths sharing their first components with the one before, or not.
+  std::vector<std::string> paths = {
+      "C:\\D1\\SUB\\DEEP\\F.TXT",   "C:\\D1\\SUB\\DEEP",  "C:\\D1\\SUB\\NONE\\F.TXT",
+      "C:\\D1\\SUB\\DEEP\\F.TXT",   "C:\\D2\\SUB\\G.TXT", "C:\\D1\\ABC\\F.TXT",
+      "C:\\D1\\\\SUB\\DEEP\\F.TXT", "C:\\D2\\SUB\\F.TXT", "C:\\D3",
+      "C:\\D2\\SUB\\G.TXT",         "C:\\D1\\SUB\\DEEP",  "C:\\D1\\SUBX\\H.TXT"};
+  auto found = [](const std::string& p) {
+    DirSearch s;
+    FindEntry e;
+    return s.first(p.c_str(), kMask, &e) ? e.name : std::string("-");
+  };
+  std::vector<std::string> fresh;
+  for (const std::string& p : paths) {
+    plat::dirCacheReset();
+    fresh.push_back(found(p));
+  }
+  EXPECT_EQ(fresh, (std::vector<std::string>{"F.TXT", "DEEP", "-", "F.TXT", "G.TXT", "-", "F.TXT",
+                                             "-", "D3", "G.TXT", "DEEP", "H.TXT"}));
+  plat::dirCacheReset();
+  for (size_t i = 0; i < paths.size(); i++) EXPECT_EQ(found(paths[i]), fresh[i]) << paths[i];
 }
