@@ -140,10 +140,12 @@ case "$what" in
     "$ws" -p
     "$wine" wineboot --init >/dev/null 2>&1 || true
     ctest --test-dir build-win --output-on-failure -j"$jobs"
-    # The bundled example says the same on both hosts (timings aside).
+    # The bundled example says the same on both hosts (timings aside: the
+    # seconds, and the progress lines, one each time the clock's second
+    # turns during the tape pass, so a slower host may show one more).
     cmake -S . -B build-win/posix -DTDRDIFF_WERROR="$werror" -DTDRDIFF_TESTS=OFF >/dev/null
     cmake --build build-win/posix -j"$jobs"
-    secs='s/[0-9][0-9]* seconds/N seconds/'
+    secs='s/[0-9][0-9]* seconds/N seconds/; /^  [.A-Z]\{6\} \\/d'
     bash examples/run-example.sh build-win/posix/bin | sed "$secs" >build-win/example-posix.txt
     WINE=$wine bash examples/run-example.sh build-win/bin | sed "$secs" >build-win/example-win.txt
     diff -u build-win/example-posix.txt build-win/example-win.txt
