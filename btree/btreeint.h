@@ -321,6 +321,11 @@ struct bTreeInt : bTree {
   static int headerSane(const bTree* t);
   static int pendingChange(const bTree* t);
   static uint8_t* listPage(bTree* t, uint16_t n);
+  // Page n of t's cache as pageCache::getPage(n, isNew) gives it, through
+  // the memo of where t's pages lie; *sound: it was found sound since it
+  // was read. markSound notes page n, just got so, as sound.
+  static uint8_t* seenPage(bTree* t, uint16_t n, int isNew, int* sound);
+  static void markSound(uint16_t n);
   // The first step of a find or insertion from the root: fetches the root
   // and makes it the path's only level; null on failure.
   static PAGE* fetchRoot(bTree* t);
@@ -354,6 +359,7 @@ extern uint8_t shapeSound;    // the last insertion changed the shape and succee
 
 // The shared key buffers.
 void giveKeyBuf(uint16_t pos);
-// Empties the memo of pages found sound, for every tree.
-void forgetChecked();
+// Starts the memo of where tree reg's pages lie and which were found sound
+// afresh (btree/pool.cc).
+void forgetChecked(uint8_t reg);
 inline uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * bTreeInt::kMaxEnt; }
