@@ -315,8 +315,10 @@ struct bTreeInt : bTree {
   static int usable(bTree* t);
   static int openOld(bTree* t, int16_t cachSz);
   static int copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf);
+  static int copyFound(bTree* t, PAGE* p, int x);
   static int recordsSuffice(bTree* t, PAGE* pr, int lv, int i, int put, int z, int zf, int gain);
   static int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put);
+  static int placeFound(bTree* t, PAGE* p, PAGE* q, int c, int x, int m, int put);
   static int replaceCut(bTree* t, PAGE* p, int i, int s);
   static int headerSane(const bTree* t);
   static int pendingChange(const bTree* t);
