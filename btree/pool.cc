@@ -81,7 +81,7 @@ uint8_t* bTreeInt::seenPage(bTree* t, uint16_t n, int isNew, int* sound) {
   *sound = 0;
   uint8_t* b = c->getPage(n, isNew);
   if (!b) return nullptr;
-  e = Seen{g, n, (uint16_t)((size_t)(b - 16 - c->slots) / c->slotSz)};
+  e = Seen{g, n, pageCache::descOf(b)->self};
   return b;
 }
 

@@ -14,6 +14,7 @@
 // slot, i.e. while fewer other pages than there are slots have been got.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/blockfile.h"
@@ -32,6 +33,7 @@ class pageCache {
     uint16_t lPrev;  // recency ring
     uint16_t lNext;
     uint8_t dirty;  // buffer differs from the file
+    uint16_t self;  // the slot's own index, so touch needs no division
   };
 
   blockFile* file = nullptr;  // null when not open
@@ -122,8 +124,8 @@ class pageCache {
   uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }
 
   // Slot access, for the library and its tests.
-  uint8_t* slotBuf(uint16_t i) const;  // page buffer of slot i
-  Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
+  uint8_t* slotBuf(uint16_t i) const { return slots + (size_t)i * slotSz + 16; }
+  Desc* slotDesc(uint16_t i) const { return (Desc*)(slots + (size_t)i * slotSz); }
   static Desc* descOf(const uint8_t* page) { return (Desc*)(page - 16); }
 
   // Objects come from the host's memory service (see blockFile::make).
