@@ -5,9 +5,28 @@
 
 namespace {
 
-// Length of the common prefix of a and b, both at least n bytes long.
+// Length of the common prefix of a and b, both at least n bytes long. Eight
+// bytes at a time; on a little-endian host the lowest differing bit of two
+// words names the first differing byte, and a tail of fewer than eight is
+// compared as the last eight, which overlap bytes already found equal.
 int mismatch(const uint8_t* a, const uint8_t* b, int n) {
   int j = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  auto differ = [&](int at) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    return x == y ? -1 : at + __builtin_ctzll(x ^ y) / 8;
+  };
+  for (; j + 8 <= n; j += 8) {
+    int d = differ(j);
+    if (d >= 0) return d;
+  }
+  if (j < n && n >= 8) {
+    int d = differ(n - 8);
+    return d >= 0 ? d : n;
+  }
+#else
   while (j + 8 <= n) {
     uint64_t x, y;
     std::memcpy(&x, a + j, 8);
@@ -15,6 +34,7 @@ int mismatch(const uint8_t* a, const uint8_t* b, int n) {
     if (x != y) break;
     j += 8;
   }
+#endif
   while (j < n && a[j] == b[j]) j++;
   return j;
 }
