@@ -218,8 +218,17 @@ int leafSearch(const uint8_t* pg, const uint8_t* key, const uint8_t* prev, int p
     if (r > 0) {
       i = p + 1;
       s = r - 1;
-    } else if (cut) {
-      lim = p;
+    } else {
+      if (cut) lim = p;
+      // Below prev, sharing c bytes with it: the slots before p that share
+      // at least c bytes with their predecessor hold entries that agree
+      // with prev beyond what the entry before them does. The first slot
+      // back that shares fewer has that entry below the key, sharing
+      // exactly its shared with the key: the search starts there.
+      int c = -r - 1;
+      i = p;
+      while (i > 0 && slotShared(pg, i) >= c) i--;
+      s = slotShared(pg, i);
     }
   }
   for (;;) {
