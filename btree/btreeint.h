@@ -328,6 +328,9 @@ struct bTreeInt : bTree {
   // was read. markSound notes page n, just got so, as sound.
   static uint8_t* seenPage(bTree* t, uint16_t n, int isNew, int* sound);
   static void markSound(uint16_t n);
+  // The same for a page the cache cannot hold (pastPg):
+  // pageCache::getNewPage.
+  static uint8_t* newPage(bTree* t, uint16_t n);
   // The first step of a find or insertion from the root: fetches the root
   // and makes it the path's only level; null on failure.
   static PAGE* fetchRoot(bTree* t);
@@ -358,6 +361,7 @@ extern uint8_t viaCache;      // the leaf was reached through the remembered pat
 extern uint8_t leafSearched;  // the remembered leaf was searched
 extern uint8_t shapeChanged;  // the insertion took or freed a page
 extern uint8_t shapeSound;    // the last insertion changed the shape and succeeded
+extern uint16_t pastPg;       // the page allocPage just took past all pages ever in use; 0: none
 
 // The shared key buffers.
 void giveKeyBuf(uint16_t pos);

@@ -115,6 +115,7 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
   // free when one starts, even after an insertion that failed holding one.
   for (uint16_t i = 0; i < kKeyBufs; i++) keyMark[i] = i;
   shapeChanged = 0;
+  pastPg = 0;
 
   int r = kStepNo, changed = 0;
   if (depth >= 2) {

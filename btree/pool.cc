@@ -85,6 +85,12 @@ uint8_t* bTreeInt::seenPage(bTree* t, uint16_t n, int isNew, int* sound) {
   return b;
 }
 
+uint8_t* bTreeInt::newPage(bTree* t, uint16_t n) {
+  uint8_t* b = t->cache->getNewPage(n);
+  if (b) seen[n % kSeen] = Seen{treeGen[t->regSlot], n, pageCache::descOf(b)->self};
+  return b;
+}
+
 void bTreeInt::markSound(uint16_t n) { seen[n % kSeen].slot |= kSound; }
 
 PAGE* bTree::fetchPage(uint16_t n) {
@@ -143,6 +149,10 @@ PAGE* bTree::pushChild(int x) {
 }
 
 PAGE* bTree::initPage(uint16_t n) {
+  // A page allocPage has just put past all the tree had was never got
+  // since the open: the cache holds none.
+  int above = n == pastPg;
+  pastPg = 0;
   forgetPage(n);
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
@@ -150,7 +160,9 @@ PAGE* bTree::initPage(uint16_t n) {
   r->modified = 1;
   r->pageNo = n;
   int sound;
-  uint8_t* p = cache ? bTreeInt::seenPage(this, n, 1, &sound) : nullptr;
+  uint8_t* p = !cache  ? nullptr
+               : above ? bTreeInt::newPage(this, n)
+                       : bTreeInt::seenPage(this, n, 1, &sound);
   if (!p) return nullptr;
   // Made here and filled by the page operations, which leave it sound; an
   // insertion that fails half way stops the tree.

@@ -215,6 +215,7 @@ uint16_t bTree::allocPage() {
   if (freePg == 0) {
     if (pgCnt > topPg) {
       topPg = pgCnt;
+      pastPg = pgCnt;
       return pgCnt;
     }
     int sound;

@@ -121,7 +121,11 @@ void pageCache::initDesc(uint16_t i, uint16_t next, uint16_t prev) {
   d->self = i;
 }
 
-uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
+uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) { return get(pgNo, isNew, 1); }
+
+uint8_t* pageCache::getNewPage(uint16_t pgNo) { return get(pgNo, 1, 0); }
+
+uint8_t* pageCache::get(uint16_t pgNo, int isNew, int look) {
   if (!file || lruHead == kNone) {
     errFn(eNoCache);
     return nullptr;
@@ -133,7 +137,7 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
     return nullptr;
   }
   uint16_t& head = hash[pgNo & 31];
-  for (uint16_t s = head; s != kNone; s = slotDesc(s)->hNext) {
+  for (uint16_t s = look ? head : kNone; s != kNone; s = slotDesc(s)->hNext) {
     if (slotDesc(s)->pgNo != pgNo) continue;
     uint8_t* buf = slotBuf(s);
     touch(buf);

@@ -65,6 +65,9 @@ class pageCache {
   // is refused (it marks an empty slot).
   // With halt 2, null unreported where a dirty page would have to go.
   uint8_t* getPage(uint16_t pgNo, int isNew);
+  // getPage(pgNo, 1) for a page the caller knows the cache does not hold
+  // (it never asked for it since the cache opened): no chain is searched.
+  uint8_t* getNewPage(uint16_t pgNo);
   void markDirty(uint8_t* page);
   void touch(uint8_t* page);
   // how 0: write back every dirty page; 1: the same, then close; -1: drop
@@ -138,4 +141,6 @@ class pageCache {
 
  private:
   void initDesc(uint16_t i, uint16_t next, uint16_t prev);
+  // getPage; look 0: the page is known not to be held.
+  uint8_t* get(uint16_t pgNo, int isNew, int look);
 };
