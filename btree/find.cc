@@ -5,9 +5,9 @@
 // from the previous key's slot (the resume start) and the parent's
 // separators only when the key falls at either end of the leaf; then from
 // the root, trying the position each inner page was left at before halving
-// its range. The leaf search steps over a
-// group of slots with equal shared at once (their run) and compares only
-// the bytes beyond the prefix the key is known to share.
+// its range. The leaf search steps over a group of slots with equal shared
+// at once (their run) and compares only the bytes beyond the prefix the key
+// is known to share.
 //
 // The search steps give 1 found, 0 not found or not applicable, -1 failure.
 #include "btree/btreeint.h"

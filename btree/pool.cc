@@ -51,12 +51,15 @@ uint32_t treeGen[bTreeInt::kMaxTrees];
 }  // namespace
 
 void forgetChecked(uint8_t reg) {
-  // A number handed out twice could let one open trust another's entries.
-  if (++lastGen == 0) {
+  // A number handed out twice could let one open trust another's entries:
+  // before the numbers run out, every entry goes and every tree is
+  // numbered anew.
+  if (lastGen == UINT32_MAX) {
     std::memset(seen, 0, sizeof seen);
+    lastGen = 0;
     for (uint32_t& g : treeGen) g = ++lastGen;
   }
-  treeGen[reg] = lastGen;
+  treeGen[reg] = ++lastGen;
 }
 
 void bTree::forgetPage(uint16_t n) {
