@@ -315,12 +315,22 @@ struct bTreeInt : bTree {
   static int usable(bTree* t);
   static int openOld(bTree* t, int16_t cachSz);
   static int copyWhole(bTree* t, const uint8_t* pg, int i, uint8_t* buf);
+  static int copyFound(bTree* t, PAGE* p, int x);
   static int recordsSuffice(bTree* t, PAGE* pr, int lv, int i, int put, int z, int zf, int gain);
   static int placeInLeaf(bTree* t, PAGE* p, int x, int m, int put);
+  static int placeFound(bTree* t, PAGE* p, PAGE* q, int c, int x, int m, int put);
   static int replaceCut(bTree* t, PAGE* p, int i, int s);
   static int headerSane(const bTree* t);
   static int pendingChange(const bTree* t);
   static uint8_t* listPage(bTree* t, uint16_t n);
+  // Page n of t's cache as pageCache::getPage(n, isNew) gives it, through
+  // the memo of where t's pages lie; *sound: it was found sound since it
+  // was read. markSound notes page n, just got so, as sound.
+  static uint8_t* seenPage(bTree* t, uint16_t n, int isNew, int* sound);
+  static void markSound(uint16_t n);
+  // The same for a page the cache cannot hold (pastPg):
+  // pageCache::getNewPage.
+  static uint8_t* newPage(bTree* t, uint16_t n);
   // The first step of a find or insertion from the root: fetches the root
   // and makes it the path's only level; null on failure.
   static PAGE* fetchRoot(bTree* t);
@@ -351,9 +361,11 @@ extern uint8_t viaCache;      // the leaf was reached through the remembered pat
 extern uint8_t leafSearched;  // the remembered leaf was searched
 extern uint8_t shapeChanged;  // the insertion took or freed a page
 extern uint8_t shapeSound;    // the last insertion changed the shape and succeeded
+extern uint16_t pastPg;       // the page allocPage just took past all pages ever in use; 0: none
 
 // The shared key buffers.
 void giveKeyBuf(uint16_t pos);
-// Empties the memo of pages found sound, for every tree.
-void forgetChecked();
+// Starts the memo of where tree reg's pages lie and which were found sound
+// afresh (btree/pool.cc).
+void forgetChecked(uint8_t reg);
 inline uint8_t* keyBuf(uint16_t pos) { return keyBufs + pos * bTreeInt::kMaxEnt; }

@@ -178,7 +178,7 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   keyCnt = h.keyCnt;
   pgCnt = h.pgCnt;
   depth = 0;
-  forgetChecked();
+  forgetChecked(regSlot);
   maxEntSz = pgSz / 4 > kMaxEnt ? (uint16_t)kMaxEnt : (uint16_t)(pgSz / 4);
 
   int16_t least = readOnly() ? 3 : 20;

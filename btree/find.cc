@@ -1,12 +1,13 @@
 // Find: look a key up and hand back a copy of its entry in entBuf.
 //
 // A search starts where the previous find or insert of the tree ended:
-// first the remembered leaf and its parent alone (findCached), then from the
-// root, trying the position each inner page was left at before halving its
-// range, and, in a leaf reached through the remembered path, starting at
-// the previous key's slot (the resume start). The leaf search steps over a
-// group of slots with equal shared at once (their run) and compares only
-// the bytes beyond the prefix the key is known to share.
+// first the remembered leaf and its parent alone (findCached), the leaf
+// from the previous key's slot (the resume start) and the parent's
+// separators only when the key falls at either end of the leaf; then from
+// the root, trying the position each inner page was left at before halving
+// its range. The leaf search steps over a group of slots with equal shared
+// at once (their run) and compares only the bytes beyond the prefix the key
+// is known to share.
 //
 // The search steps give 1 found, 0 not found or not applicable, -1 failure.
 #include "btree/btreeint.h"
@@ -43,7 +44,6 @@ uint8_t* bTree::find(const uint8_t* key) {
   }
   curEntry = key;
   if (pgCnt == 0) return nullptr;
-  viaCache = 0;
   int r = 0, fromRoot = 1;
   if (depth >= 2) {
     r = findCached();
@@ -92,6 +92,24 @@ int bTree::openCached(PAGE** leaf, PAGE** parent) {
   return kStepDone;
 }
 
+// The entry of slot x of leaf p (the search's kLeafEq) copied into entBuf:
+// 1, or 0 after reporting a bad page.
+int bTreeInt::copyFound(bTree* t, PAGE* p, int x) {
+  const uint8_t* pg = p->pageBuf;
+  const uint8_t* e = slotEnt(pg, x);
+  // The copy is the search key and the stored data; both bounds hold in a
+  // sound page, the second also when the path was left stale by a failure.
+  if (entrySize(e) + slotShared(pg, x) > kMaxEnt ||
+      keyPartSize(curEntry) + 2 + dataLen(e) > kMaxEnt) {
+    t->fail(eBadFile);
+    return 0;
+  }
+  pathTop->pos = (int16_t)x;
+  std::memcpy(t->entBuf, curEntry, keyPartSize(curEntry));
+  copyData(t->entBuf, e);
+  return 1;
+}
+
 int bTree::findCached() {
   leafSearched = 0;
   PAGE *l, *q;
@@ -99,8 +117,21 @@ int bTree::findCached() {
   if (r != kStepDone) return r;
   PathEnt* up = pathTop - 1;
   const uint8_t* qp = q->pageBuf;
-  int s = up->pos;
+  int s = up->pos, x = 0, n = pgCount(l->pageBuf);
   if (s >= pgCount(qp)) return 0;
+  if (s > 0) {
+    // A place strictly inside the leaf's keys is the answer whatever the
+    // separators are; only at either end of the leaf do they decide.
+    int pos = pathTop->pos, m;
+    int from = found && pos >= 0 && pos < n ? pos : -1;
+    int k = leafSearch(l->pageBuf, curEntry, entBuf, from, 1, &x, &m);
+    if (k == kLeafEq || (0 < x && x < n)) {
+      leafSearched = 1;
+      if (k == kLeafEq) return bTreeInt::copyFound(this, l, x);
+      pathTop->pos = (int16_t)x;
+      return 0;
+    }
+  }
   int c = compareKeys(curEntry, slotEnt(qp, s));
   if (c > 0) return 0;
   if (c == 0) {
@@ -118,8 +149,8 @@ int bTree::findCached() {
     return 1;
   }
   leafSearched = 1;
-  viaCache = 1;
-  return findLeaf(l);
+  pathTop->pos = (int16_t)x;
+  return 0;
 }
 
 int bTree::findDescend(PAGE* p) {
@@ -139,23 +170,10 @@ int bTree::findDescend(PAGE* p) {
 
 int bTree::findLeaf(PAGE* p) {
   const uint8_t* pg = p->pageBuf;
-  int n = pgCount(pg), pos = pathTop->pos, x, m;
-  // Through the remembered path the previous key's slot is a resume start.
-  int from = found && viaCache && pos >= 0 && pos < n ? pos : -1;
-  if (leafSearch(pg, curEntry, entBuf, from, 1, &x, &m) != kLeafEq) {
+  int x, m;
+  if (leafSearch(pg, curEntry, entBuf, -1, 1, &x, &m) != kLeafEq) {
     pathTop->pos = (int16_t)x;
     return 0;
   }
-  const uint8_t* e = slotEnt(pg, x);
-  // The copy is the search key and the stored data; both bounds hold in a
-  // sound page, the second also when the path was left stale by a failure.
-  if (entrySize(e) + slotShared(pg, x) > kMaxEnt ||
-      keyPartSize(curEntry) + 2 + dataLen(e) > kMaxEnt) {
-    fail(eBadFile);
-    return 0;
-  }
-  pathTop->pos = (int16_t)x;
-  std::memcpy(entBuf, curEntry, keyPartSize(curEntry));
-  copyData(entBuf, e);
-  return 1;
+  return bTreeInt::copyFound(this, p, x);
 }

@@ -115,6 +115,7 @@ int bTree::insert(const uint8_t* rec, uint16_t dLen, const uint8_t* data) {
   // free when one starts, even after an insertion that failed holding one.
   for (uint16_t i = 0; i < kKeyBufs; i++) keyMark[i] = i;
   shapeChanged = 0;
+  pastPg = 0;
 
   int r = kStepNo, changed = 0;
   if (depth >= 2) {
@@ -177,17 +178,19 @@ int bTree::insertCached() {
   if (l->freeBytes - curSize - 4 <= 0 || n == 0) return kStepNo;
 
   if (0 < s && s < qn) {
-    int c = compareKeys(curEntry, slotEnt(qp, s));
+    // A place strictly inside the leaf's keys is right whatever the
+    // separators are; only at either end of the leaf do they decide.
+    int pos = pathTop->pos, x, m;
+    int k = leafSearch(lp, curEntry, entBuf, found && pos >= 0 && pos < n ? pos : -1, 1, &x, &m);
+    int inside = k == kLeafEq || (0 < x && x < n);
+    int c = inside ? 0 : compareKeys(curEntry, slotEnt(qp, s));
     if (c > 0) return kStepNo;
     if (c < 0) {
       c = compareKeys(curEntry, slotEnt(qp, s - 1));
       if (c < 0) return kStepNo;
-      if (c > 0) {
-        viaCache = 1;
-        return insertLeaf(l, q, s);
-      }
-      s--;
+      if (c == 0) s--;
     }
+    if (inside || c > 0) return bTreeInt::placeFound(this, l, q, s, x, m, k != kLeafEq);
     // Equal to a separator: replaced in the parent when it has room.
     if (q->freeBytes - curSize <= 0) return kStepNo;
     if (bTreeInt::replaceEntry(this, q, s) < 0) return kStepFail;
@@ -233,10 +236,19 @@ int bTree::insertDescend(PAGE* p, uint16_t g, PAGE* q, int c) {
 }
 
 int bTree::insertLeaf(PAGE* p, PAGE* q, int c) {
-  uint8_t* pg = p->pageBuf;
-  int n = pgCount(pg), pos = pathTop->pos, x, m;
+  int n = pgCount(p->pageBuf), pos = pathTop->pos, x, m;
   int from = found && viaCache && pos >= 0 && pos < n ? pos : -1;
-  int put = leafSearch(pg, curEntry, entBuf, from, 1, &x, &m) != kLeafEq;
+  int put = leafSearch(p->pageBuf, curEntry, entBuf, from, 1, &x, &m) != kLeafEq;
+  return bTreeInt::placeFound(this, p, q, c, x, m, put);
+}
+
+// Puts the entry being inserted into leaf p at slot x, where the leaf
+// search found its place (put) or its equal key (m as the search gave it),
+// and splits p when it overflows: p is child c of page q (null: p is the
+// root).
+int bTreeInt::placeFound(bTree* t, PAGE* p, PAGE* q, int c, int x, int m, int put) {
+  uint8_t* pg = p->pageBuf;
+  int n = pgCount(pg);
   pathTop->pos = (int16_t)x;
   {
     // What the change costs the leaf: a put lets the entry that follows
@@ -248,12 +260,11 @@ int bTree::insertLeaf(PAGE* p, PAGE* q, int c) {
       int r = compareRest(keyBytes(e), keyLen(e), keyBytes(curEntry) + m, keyLen(curEntry) - m);
       if (r > 1) gain = r - 1;
     }
-    if (!bTreeInt::recordsSuffice(this, p, (int)(pathTop - path), x, put, curSize - m, curSize,
-                                  gain))
+    if (!recordsSuffice(t, p, (int)(pathTop - t->path), x, put, curSize - m, curSize, gain))
       return kStepFail;
   }
-  if (bTreeInt::placeInLeaf(this, p, x, m, put) < 0) return kStepFail;
-  if (p->freeBytes < 0) return splitPage(p, p->pageNo, q, c);
-  releasePage(p);
+  if (placeInLeaf(t, p, x, m, put) < 0) return kStepFail;
+  if (p->freeBytes < 0) return t->splitPage(p, p->pageNo, q, c);
+  t->releasePage(p);
   return kStepDone;
 }

@@ -5,9 +5,28 @@
 
 namespace {
 
-// Length of the common prefix of a and b, both at least n bytes long.
+// Length of the common prefix of a and b, both at least n bytes long. Eight
+// bytes at a time; on a little-endian host the lowest differing bit of two
+// words names the first differing byte, and a tail of fewer than eight is
+// compared as the last eight, which overlap bytes already found equal.
 int mismatch(const uint8_t* a, const uint8_t* b, int n) {
   int j = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  auto differ = [&](int at) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    return x == y ? -1 : at + __builtin_ctzll(x ^ y) / 8;
+  };
+  for (; j + 8 <= n; j += 8) {
+    int d = differ(j);
+    if (d >= 0) return d;
+  }
+  if (j < n && n >= 8) {
+    int d = differ(n - 8);
+    return d >= 0 ? d : n;
+  }
+#else
   while (j + 8 <= n) {
     uint64_t x, y;
     std::memcpy(&x, a + j, 8);
@@ -15,6 +34,7 @@ int mismatch(const uint8_t* a, const uint8_t* b, int n) {
     if (x != y) break;
     j += 8;
   }
+#endif
   while (j < n && a[j] == b[j]) j++;
   return j;
 }
@@ -168,14 +188,25 @@ int searchInner(const uint8_t* pg, const uint8_t* key, int h, int* x) {
   return 0;
 }
 
-// X(i) = shared of slot i, S(i) = its run. m is the number of leading bytes
-// the key is known to share with the entry before slot i, and the key is
-// above that entry.
+namespace {
+
+// The first stored key byte of leaf slot j, -1 when it stores none. Within
+// the page even then: an entry is at least 5 bytes long.
+int firstByte(const uint8_t* pg, int j) {
+  const uint8_t* e = slotEnt(pg, j);
+  return keyLen(e) ? keyBytes(e)[0] : -1;
+}
+
+}  // namespace
+
+// s is the number of leading bytes the key shares with the entry before
+// slot i, and the key is above that entry (at slot 0: s = 0).
 int leafSearch(const uint8_t* pg, const uint8_t* key, const uint8_t* prev, int p, int cut, int* x,
                int* m) {
   int n = pgCount(pg);
-  int i = 0, lim = n;
-  *m = 0;
+  int i = 0, lim = n, s = 0;
+  const uint8_t* kb = keyBytes(key);
+  int kl = keyLen(key);
   if (p >= 0) {
     int r = compareSuffix(key, prev, 0);
     if (r == 0) {
@@ -183,41 +214,54 @@ int leafSearch(const uint8_t* pg, const uint8_t* key, const uint8_t* prev, int p
       *m = slotShared(pg, p);
       return kLeafEq;
     }
+    // Above prev, which is the entry of slot p: the search goes on after it.
     if (r > 0) {
+      i = p + 1;
+      s = r - 1;
+    } else {
+      if (cut) lim = p;
+      // Below prev, sharing c bytes with it: the slots before p that share
+      // at least c bytes with their predecessor hold entries that agree
+      // with prev beyond what the entry before them does. The first slot
+      // back that shares fewer has that entry below the key, sharing
+      // exactly its shared with the key: the search starts there.
+      int c = -r - 1;
       i = p;
-      *m = slotShared(pg, p) < r - 1 ? slotShared(pg, p) : r - 1;
-    } else if (cut) {
-      lim = p;
+      while (i > 0 && slotShared(pg, i) >= c) i--;
+      s = slotShared(pg, i);
     }
   }
   for (;;) {
     // A slot that shares more with the entry before it than the key does
     // is below the key, and so is its whole run.
-    while (i < lim && slotShared(pg, i) > *m) i += slotRun(pg, i) + 1;
+    int sh = 0;
+    while (i < lim && (sh = slotShared(pg, i)) > s) i += slotRun(pg, i) + 1;
+    *m = s;
     if (i >= lim) {
       *x = lim;
       return kLeafEnd;
     }
     *x = i;
-    if (slotShared(pg, i) < *m) return kLeafAt;
-    // The run's entries all store their key from byte m on: its last one
-    // tells whether the key lies beyond the run.
+    if (sh < s) return kLeafAt;
+    // The run's entries all store their key from byte s on, their first
+    // stored bytes rising: the key's byte there finds its place among them,
+    // and only an entry with the same byte is compared in full.
     int last = i + slotRun(pg, i) < lim ? i + slotRun(pg, i) : lim - 1;
-    int r = compareSuffix(key, slotEnt(pg, last), *m);
-    if (r == 0) {
-      *x = last;
-      return kLeafEq;
+    if (s < kl) {
+      int b = kb[s];
+      if (firstByte(pg, last) < b) {
+        i = last + 1;
+        continue;
+      }
+      while (firstByte(pg, i) < b) i++;
+      *x = i;
+      if (firstByte(pg, i) > b) return kLeafAt;
     }
-    if (r < 0) break;
-    *m += r - 1;
-    i = last + 1;
-  }
-  // Below the run's last entry: in the run, or between two of its entries.
-  for (;; (*x)++) {
-    if (slotShared(pg, *x) != *m) return kLeafAt;
-    int r = compareSuffix(key, slotEnt(pg, *x), *m);
+    const uint8_t* e = slotEnt(pg, i);
+    int r = compareRest(kb + s, kl - s, keyBytes(e), keyLen(e));
     if (r == 0) return kLeafEq;
     if (r < 0) return kLeafAt;
-    *m += r - 1;
+    s += r - 1;
+    i++;
   }
 }

@@ -34,10 +34,23 @@ void putCut(uint8_t* dst, const uint8_t* e, int s) {
 // lim; a parked slot (offset 0) stays parked.
 void shiftOffsets(uint8_t* pg, uint16_t lim, uint16_t k) {
   int n = pgCount(pg);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A slot read as one little-endian word holds its offset in the upper
+  // half: a loop the compiler can run over several slots at once.
+  uint8_t* q = slotAt(pg, 0);
+  uint32_t lo = 1u << 16, hi = (uint32_t)lim << 16, add = (uint32_t)k << 16;
+  for (int j = 0; j <= n; j++, q += 4) {
+    uint32_t v;
+    std::memcpy(&v, q, 4);
+    v += v - lo < hi - lo ? add : 0;
+    std::memcpy(q, &v, 4);
+  }
+#else
   for (int j = 0; j <= n; j++) {
     uint16_t o = slotOff(pg, j);
     if (o != 0 && o < lim) setSlotOff(pg, j, (uint16_t)(o + k));
   }
+#endif
 }
 
 // Room for the slot moved up by one from i on, end slot included.

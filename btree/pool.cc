@@ -20,34 +20,81 @@ PAGE* bTree::takePageRecord() {
 
 namespace {
 
-// Pages found sound since they were last read from the file. A page that
-// stays in the cache changes only through the tree's own page operations
-// and splits, which keep it sound, so it is not checked again on every
-// fetch; debug builds check every page a change leaves behind (see
-// releasePage). Direct-mapped on the page number and keyed by tree and
-// buffer.
-// A page rewritten outside the page operations (made, freed, or a page of
-// the free list) is forgotten. The whole memo is emptied on every open,
-// when buffer addresses may repeat, and when a tree fetches with an empty
-// path (after a failure), but for right after an insertion that changed
-// the shape: its pages were left sound.
-struct Checked {
-  const bTree* t;
-  const uint8_t* buf;
-  uint16_t pg;
+// Where the tree's pages lie in its cache, and which of them were found
+// sound since they were last read from the file: direct-mapped on the page
+// number, one entry a page for trees of up to kSeen pages. An entry is
+// trusted only while the slot it names still holds its page, so the
+// cache's own lookup (a walk of a hash chain) is needed only for a page
+// the tree has not got since it was last read. Every page the tree gets
+// goes through seenPage, which keeps the entries exact: a page read into a
+// slot is entered as not yet sound.
+//
+// A page that stays in the cache changes only through the tree's own page
+// operations and splits, which keep it sound, so it is not checked again on
+// every fetch; debug builds check every page a change leaves behind (see
+// releasePage). A page rewritten outside the page operations (made, freed,
+// or a page of the free list) loses its mark. Entries belong to one open of
+// one tree (gen): every open, and a fetch with an empty path (after a
+// failure, but for right after an insertion that changed the shape, whose
+// pages were left sound), starts the tree's entries afresh.
+struct Seen {
+  uint32_t gen;   // the open the entry belongs to; 0: none
+  uint16_t pg;    // the page
+  uint16_t slot;  // the cache slot holding it; kSound: found sound
 };
-// Enough for the inner pages and the leaves in use of a large tree.
-const int kChecked = 256;
-Checked checked[kChecked];
+const uint16_t kSound = 0x8000;
+const int kSeen = 32768;
+Seen seen[kSeen];
+uint32_t lastGen;
+uint32_t treeGen[bTreeInt::kMaxTrees];
 
 }  // namespace
 
-void forgetChecked() { std::memset(checked, 0, sizeof checked); }
+void forgetChecked(uint8_t reg) {
+  // A number handed out twice could let one open trust another's entries:
+  // before the numbers run out, every entry goes and every tree is
+  // numbered anew.
+  if (lastGen == UINT32_MAX) {
+    std::memset(seen, 0, sizeof seen);
+    lastGen = 0;
+    for (uint32_t& g : treeGen) g = ++lastGen;
+  }
+  treeGen[reg] = ++lastGen;
+}
 
 void bTree::forgetPage(uint16_t n) {
-  Checked& c = checked[n % kChecked];
-  if (c.t == this && c.pg == n) c = Checked{};
+  Seen& e = seen[n % kSeen];
+  if (e.gen == treeGen[regSlot] && e.pg == n) e.slot &= (uint16_t)~kSound;
 }
+
+uint8_t* bTreeInt::seenPage(bTree* t, uint16_t n, int isNew, int* sound) {
+  Seen& e = seen[n % kSeen];
+  uint32_t g = treeGen[t->regSlot];
+  pageCache* c = t->cache;
+  if (e.gen == g && e.pg == n) {
+    uint8_t* b = c->slotBuf(e.slot & (uint16_t)~kSound);
+    // What the cache's lookup would do on finding the page.
+    if (c->holds(b, n)) {
+      c->touch(b);
+      if (isNew) c->markDirty(b);
+      *sound = (e.slot & kSound) != 0;
+      return b;
+    }
+  }
+  *sound = 0;
+  uint8_t* b = c->getPage(n, isNew);
+  if (!b) return nullptr;
+  e = Seen{g, n, pageCache::descOf(b)->self};
+  return b;
+}
+
+uint8_t* bTreeInt::newPage(bTree* t, uint16_t n) {
+  uint8_t* b = t->cache->getNewPage(n);
+  if (b) seen[n % kSeen] = Seen{treeGen[t->regSlot], n, pageCache::descOf(b)->self};
+  return b;
+}
+
+void bTreeInt::markSound(uint16_t n) { seen[n % kSeen].slot |= kSound; }
 
 PAGE* bTree::fetchPage(uint16_t n) {
   if (n == 0) return nullptr;
@@ -60,37 +107,23 @@ PAGE* bTree::fetchPage(uint16_t n) {
     return nullptr;
   }
   if (depth == 0) {
-    if (!shapeSound) forgetChecked();
+    if (!shapeSound) forgetChecked(regSlot);
     shapeSound = 0;
   }
-  Checked& c = checked[n % kChecked];
-  uint8_t* p;
-  if (c.t == this && c.pg == n && cache->holds(c.buf, n)) {
-    // The slot still holds the page it held when found sound, and until
-    // the memo is emptied only this function reads the tree's pages into
-    // slots (checking what it read): what the cache would hand back,
-    // without walking its hash chain.
-    p = (uint8_t*)c.buf;
-    cache->touch(p);
-  } else {
-    // A miss fills the least recently used slot from the file, so a page
-    // handed back in that slot may be fresh from the file.
-    const uint8_t* lru = cache->nextVictim();
-    p = cache->getPage(n, 0);
-    if (!p) {
+  int sound;
+  uint8_t* p = bTreeInt::seenPage(this, n, 0, &sound);
+  if (!p) {
+    fail(eBadFile);
+    return nullptr;
+  }
+  // A page of the file is trusted only once it is sound: a damaged or
+  // hostile page would otherwise lead a later step outside its buffer.
+  if (!sound) {
+    if (!pageSound(p, pgSz, maxEntSz)) {
       fail(eBadFile);
       return nullptr;
     }
-    // A page of the file is trusted only once it is sound: a damaged or
-    // hostile page would otherwise lead a later step outside its buffer.
-    if (p == lru || c.t != this || c.buf != p || c.pg != n) {
-      if (!pageSound(p, pgSz, maxEntSz)) {
-        c = Checked{};
-        fail(eBadFile);
-        return nullptr;
-      }
-      c = Checked{this, p, n};
-    }
+    bTreeInt::markSound(n);
   }
   r->pageNo = n;
   r->pageBuf = p;
@@ -119,17 +152,24 @@ PAGE* bTree::pushChild(int x) {
 }
 
 PAGE* bTree::initPage(uint16_t n) {
+  // A page allocPage has just put past all the tree had was never got
+  // since the open: the cache holds none.
+  int above = n == pastPg;
+  pastPg = 0;
   forgetPage(n);
   PAGE* r = takePageRecord();
   if (!r) return nullptr;
   if (n > topPg) topPg = n;
   r->modified = 1;
   r->pageNo = n;
-  uint8_t* p = cache ? cache->getPage(n, 1) : nullptr;
+  int sound;
+  uint8_t* p = !cache  ? nullptr
+               : above ? bTreeInt::newPage(this, n)
+                       : bTreeInt::seenPage(this, n, 1, &sound);
   if (!p) return nullptr;
   // Made here and filled by the page operations, which leave it sound; an
   // insertion that fails half way stops the tree.
-  checked[n % kChecked] = Checked{this, p, n};
+  bTreeInt::markSound(n);
   setCount(p, 0);
   putW(slotAt(p, 0), 0);
   setAreaStart(p, pgSz);

@@ -184,7 +184,8 @@ uint8_t* bTreeInt::listPage(bTree* t, uint16_t n) {
     t->fail(eBadFile);
     return nullptr;
   }
-  uint8_t* lp = t->cache->getPage(n, 0);
+  int sound;
+  uint8_t* lp = seenPage(t, n, 0, &sound);
   if (!lp) return nullptr;
   int room = t->pgSz / 2 - 4, k = 0;
   for (; k < room && getW(lp + 4 + 2 * k) != 0; k++)
@@ -214,9 +215,11 @@ uint16_t bTree::allocPage() {
   if (freePg == 0) {
     if (pgCnt > topPg) {
       topPg = pgCnt;
+      pastPg = pgCnt;
       return pgCnt;
     }
-    uint8_t* p = cache->getPage(pgCnt, 2);
+    int sound;
+    uint8_t* p = bTreeInt::seenPage(this, pgCnt, 2, &sound);
     if (!p) return 0;
     if (!emptyBut(p, pgSz, pgSz)) {
       fail(eBadFile);
@@ -233,7 +236,8 @@ uint16_t bTree::allocPage() {
     return g;
   }
   uint16_t g = getW(lp + 4 + 2 * (cnt - 1));
-  uint8_t* fp = g != freePg ? cache->getPage(g, 2) : nullptr;
+  int sound;
+  uint8_t* fp = g != freePg ? bTreeInt::seenPage(this, g, 2, &sound) : nullptr;
   if (!fp || !emptyBut(fp, pgSz, 2)) {
     if (fp || g == freePg) fail(eBadFile);
     return 0;
@@ -252,7 +256,8 @@ int bTree::freePage(uint16_t g) {
   // The head of the list is checked before the page is cleared.
   uint8_t* hp = nullptr;
   if (freePg != 0 && !(hp = bTreeInt::listPage(this, freePg))) return 0;
-  uint8_t* pg = cache->getPage(g, 0);
+  int sound;
+  uint8_t* pg = bTreeInt::seenPage(this, g, 0, &sound);
   if (!pg) return 0;
   std::memset(pg, 0, pgSz);
   putW(pg + 2, freePg);

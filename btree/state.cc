@@ -24,3 +24,4 @@ uint8_t viaCache;
 uint8_t leafSearched;
 uint8_t shapeChanged;
 uint8_t shapeSound;
+uint16_t pastPg;

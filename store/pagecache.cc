@@ -47,12 +47,6 @@ void pageCache::destroy(pageCache* c) {
   plat::env()->release(c);
 }
 
-uint8_t* pageCache::slotBuf(uint16_t i) const { return slots + (size_t)i * slotSz + 16; }
-
-pageCache::Desc* pageCache::slotDesc(uint16_t i) const {
-  return (Desc*)(slots + (size_t)i * slotSz);
-}
-
 void pageCache::open(blockFile* f, uint16_t pageSz, int16_t want, ErrFn fn) {
   errFn = fn ? fn : defErrFn;
   file = f;
@@ -124,9 +118,14 @@ void pageCache::initDesc(uint16_t i, uint16_t next, uint16_t prev) {
   d->dirty = 0;
   d->lNext = next;
   d->lPrev = prev;
+  d->self = i;
 }
 
-uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
+uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) { return get(pgNo, isNew, 1); }
+
+uint8_t* pageCache::getNewPage(uint16_t pgNo) { return get(pgNo, 1, 0); }
+
+uint8_t* pageCache::get(uint16_t pgNo, int isNew, int look) {
   if (!file || lruHead == kNone) {
     errFn(eNoCache);
     return nullptr;
@@ -138,7 +137,7 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
     return nullptr;
   }
   uint16_t& head = hash[pgNo & 31];
-  for (uint16_t s = head; s != kNone; s = slotDesc(s)->hNext) {
+  for (uint16_t s = look ? head : kNone; s != kNone; s = slotDesc(s)->hNext) {
     if (slotDesc(s)->pgNo != pgNo) continue;
     uint8_t* buf = slotBuf(s);
     touch(buf);
@@ -202,12 +201,12 @@ uint8_t* pageCache::getPage(uint16_t pgNo, int isNew) {
 void pageCache::markDirty(uint8_t* page) { descOf(page)->dirty = 1; }
 
 void pageCache::touch(uint8_t* page) {
-  uint16_t s = (uint16_t)((size_t)(page - 16 - slots) / slotSz);
+  Desc* d = descOf(page);
+  uint16_t s = d->self;
   if (s == lruTail) return;
   if (s == lruHead) {
-    lruHead = slotDesc(s)->lNext;
+    lruHead = d->lNext;
   } else {
-    Desc* d = slotDesc(s);
     slotDesc(d->lPrev)->lNext = d->lNext;
     slotDesc(d->lNext)->lPrev = d->lPrev;
     slotDesc(lruTail)->lNext = s;

@@ -14,6 +14,7 @@
 // slot, i.e. while fewer other pages than there are slots have been got.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/blockfile.h"
@@ -32,6 +33,7 @@ class pageCache {
     uint16_t lPrev;  // recency ring
     uint16_t lNext;
     uint8_t dirty;  // buffer differs from the file
+    uint16_t self;  // the slot's own index, so touch needs no division
   };
 
   blockFile* file = nullptr;  // null when not open
@@ -63,6 +65,9 @@ class pageCache {
   // is refused (it marks an empty slot).
   // With halt 2, null unreported where a dirty page would have to go.
   uint8_t* getPage(uint16_t pgNo, int isNew);
+  // getPage(pgNo, 1) for a page the caller knows the cache does not hold
+  // (it never asked for it since the cache opened): no chain is searched.
+  uint8_t* getNewPage(uint16_t pgNo);
   void markDirty(uint8_t* page);
   void touch(uint8_t* page);
   // how 0: write back every dirty page; 1: the same, then close; -1: drop
@@ -122,8 +127,8 @@ class pageCache {
   uint16_t writeAt(int32_t pos, uint16_t count, void* buf) { return file->write(pos, count, buf); }
 
   // Slot access, for the library and its tests.
-  uint8_t* slotBuf(uint16_t i) const;  // page buffer of slot i
-  Desc* slotDesc(uint16_t i) const;    // descriptor of slot i
+  uint8_t* slotBuf(uint16_t i) const { return slots + (size_t)i * slotSz + 16; }
+  Desc* slotDesc(uint16_t i) const { return (Desc*)(slots + (size_t)i * slotSz); }
   static Desc* descOf(const uint8_t* page) { return (Desc*)(page - 16); }
 
   // Objects come from the host's memory service (see blockFile::make).
@@ -136,4 +141,6 @@ class pageCache {
 
  private:
   void initDesc(uint16_t i, uint16_t next, uint16_t prev);
+  // getPage; look 0: the page is known not to be held.
+  uint8_t* get(uint16_t pgNo, int isNew, int look);
 };

@@ -262,6 +262,21 @@ TEST_F(PageCache, NewPageThenReadGivesTheSameBuffer) {
   EXPECT_EQ(reads(), r);
 }
 
+// A page the caller knows is not held is put in its chain and grown into
+// the file as getPage(n, 1) does, and found again without a read.
+TEST_F(PageCache, NewPageNotLookedUp) {
+  writeText("F", pages(4, 64));
+  open("F", 64, 4);
+  long r = reads();
+  uint8_t* n = c->getNewPage(35);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(pageCache::descOf(n)->dirty, 1);
+  EXPECT_GE(c->logicalEnd(), 36 * 64);
+  EXPECT_EQ(c->hash[3], pageCache::descOf(n)->self);
+  EXPECT_EQ(c->getPage(35, 0), n);
+  EXPECT_EQ(reads(), r);
+}
+
 TEST_F(PageCache, FlushModes) {
   struct {
     int how;
