@@ -7,6 +7,7 @@
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "tool/names.h"
 #include "tool/passes.h"
 #include "tool/run.h"
 #include "tool/runend.h"
@@ -86,5 +87,5 @@ void tapePass(Run& run) {
   std::fprintf(stderr,
                "tape directory '%s' is not on the tape: the script makes it and copies the whole "
                "disk directory\n",
-               d.empty() ? "\\" : plat::printable(d).c_str());
+               d.empty() ? "\\" : shownName(d).c_str());
 }

@@ -58,14 +58,16 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
     if (!tdrReadEntry(rd, (uint16_t)(first + i), &ents[i])) tdrReadError(run);
     names[i] = makeTapeName(&ents[i]);
   }
-  // The entries that share a name (upper-cased) with another form a group,
-  // named by the first of them; an entry alone has none. Found by sorting,
-  // as a directory holds a few dozen names.
+  // The entries that share a name with another form a group, named by the
+  // first of them; an entry alone has none. Names are compared upper-cased
+  // in the tape's code page, as the disk's are. Found by sorting, as a
+  // directory holds a few dozen names.
   const uint16_t kAlone = 0xFFFF;
   std::vector<uint16_t> group(count, kAlone);
   if (count > 1) {
+    const plat::CodePage& cp = plat::tapePage();
     std::vector<std::string> keys(names);
-    for (std::string& k : keys) plat::upCase(k);
+    for (std::string& k : keys) cp.upCase(k);
     std::vector<uint16_t> order(count);
     for (uint16_t i = 0; i < count; i++) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -91,7 +93,7 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
     if (twice) {
       if (met[group[i]]) {
         std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
-                     plat::printable(path).c_str());
+                     shownName(path).c_str());
         continue;
       }
       met[group[i]] = 1;
