@@ -563,6 +563,34 @@ TEST(HarmLeftOut, EntriesWithoutALineAreNamed) {
        base,
        {{"'\\BACKUP\\отчет': listed twice"}},
        {}},
+      {"a directory listed twice in a tape directory",
+       [](const DiskTree& d) { d.file("DOCS/A", 1); },
+       [](TapeTree& t) {
+         t.file(R"(\BACKUP\DOCS\A)", 0x20, 1);
+         t.file(R"(\BACKUP\DOCS\GONE)", 0x20, 1);
+         t.file(R"(\BACKUP\DOCS\SUB\OLD)", 0x20, 1);
+         t.file(R"(\BACKUP\docs\B)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       base,
+       {{"'\\BACKUP\\docs': listed twice"}},
+       {}},
+      {"a directory listed twice, changed on disk",
+       [](const DiskTree& d) { d.file("DOCS/A", 1); },
+       [](TapeTree& t) {
+         t.dir(R"(\BACKUP\DOCS)", 0x11);
+         t.file(R"(\BACKUP\DOCS\A)", 0x20, 1);
+         t.file(R"(\BACKUP\docs\B)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       crlf({R"( DEL tp:\BACKUP\F.TXT)", R"(copydir C:\DATA\DOCS tp:\BACKUP\DOCS /R/H/O)",
+             R"(copy C:\DATA\F.TXT tp:\BACKUP\F.TXT /R/H/O)"}),
+       {{"'\\BACKUP\\docs': listed twice"}},
+       {}},
       {"tdr-dir not on the tape",
        [](const DiskTree& d) { d.file("SUB/G", 1); },
        [](TapeTree&) {},

@@ -26,15 +26,16 @@ namespace {
 
 const char kIndexName[] = "S Y N C. BT";
 
-// Hands the directories both passes will search to the listing threads:
-// those of the tape directories, in the order the tape pass takes them.
-// The disk pass enters only directories kept by the tape pass, all of them
-// among these, so the rest of the disk tree (new directories, copied
-// whole) is never listed.
+// Looks over the tape's directories before the tape pass (which notes the
+// names a directory lists twice) and hands those both passes will search
+// to the listing threads, in the order the tape pass takes them. The disk
+// pass enters only directories kept by the tape pass, all of them among
+// these, so the rest of the disk tree (new directories, copied whole) is
+// never listed.
 void listAhead(Run& run) {
-  if (plat::listThreads() <= 1) return;
   std::vector<std::string> dirs;
   walkTapeDirs(run, nullptr, &dirs);
+  if (plat::listThreads() <= 1) return;
   for (std::string& d : dirs) d = run.set.diskDir + bareRel(d.c_str());
   plat::prefetchDirs(dirs);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tool/tdr.h"
 
@@ -38,6 +39,13 @@ struct TapePassState {
   // The file being checked shares its name with another entry of its
   // directory: kept when unchanged, else no line.
   int namesake = 0;
+  // Directory records whose name their directory lists twice (case-blind),
+  // by offset in the TDR's directory area, found before the pass: the first
+  // of each name, and the later ones. Below a first one every entry is a
+  // namesake (which directory a tape path there names is not known);
+  // the later ones are skipped whole.
+  std::vector<uint32_t> twiceFirst, twiceLater;
+  int inTwice = 0;  // the walk is inside such a first one
 };
 
 void tapePass(Run& run);

@@ -68,7 +68,7 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e) {
     return 0;
   }
   if (e->attr & plat::kAttrDir) {
-    if (!run.set.noDelete) run.script.removeDir(relPath);
+    if (!run.set.noDelete && !run.tape.namesake) run.script.removeDir(relPath);
     return 1;
   }
   if (run.tape.namesake) return 0;

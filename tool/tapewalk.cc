@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -98,12 +99,34 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
       }
       met[group[i]] = 1;
     }
-    run.tape.namesake = twice;
+    run.tape.namesake = twice || run.tape.inTwice;
     r = check(run, path.c_str() + relStart, &ents[i]);
     run.tape.namesake = 0;
   }
   path.resize(end);
   return r;
+}
+
+// The first record of a name, and whether it is known to be listed twice.
+struct FirstRecord {
+  uint32_t off;
+  bool noted;
+};
+typedef std::unordered_map<std::string, FirstRecord> NamesMet;
+
+// Looking ahead: notes a directory record's name among those of its
+// directory (met[lev]), and the records of a name met twice.
+void noteName(std::vector<NamesMet>& met, int lev, const std::string& name, uint32_t off,
+              TapePassState* st) {
+  if (met.size() < (size_t)lev + 1) met.resize((size_t)lev + 1);
+  std::string u(name);
+  plat::tapePage().upCase(u);
+  auto got = met[lev].emplace(std::move(u), FirstRecord{off, false});
+  if (got.second) return;
+  FirstRecord& first = got.first->second;
+  if (!first.noted) st->twiceFirst.push_back(first.off);
+  first.noted = true;
+  st->twiceLater.push_back(off);
 }
 
 }  // namespace
@@ -120,6 +143,13 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   int cutLevel = noCut;
   int badCut = -1;  // records deeper than this lie inside a badly named directory
   int found = 0;
+  TapePassState& st = run.tape;
+  // Looking ahead: the names met at each level under the directory above
+  // (upper-cased, with their record), to find a name listed twice.
+  std::vector<NamesMet> met;
+  if (dirsOnly) st.twiceFirst.clear(), st.twiceLater.clear();
+  int twiceLevel = -1;  // the level of the first record of a name listed twice being walked
+  st.inTwice = 0;
   TdrDirRecord r;
   for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
     if (k != kTdrDirNext) {
@@ -129,6 +159,9 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
                             : nullptr);
     }
     int lev = r.level;
+    // A directory's names are forgotten once the walk leaves it.
+    if (dirsOnly && met.size() > (size_t)lev + 1) met.resize((size_t)lev + 1);
+    if (twiceLevel >= lev) twiceLevel = -1;
     if (path.size() - 1 > kMaxTapePath) tdrReadError(run, kLongPath);
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
@@ -160,8 +193,24 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (lev > cutLevel) continue;
     path.pop_back();
     const char* rel = path.c_str() + n;
+    if (!dirsOnly && std::binary_search(st.twiceLater.begin(), st.twiceLater.end(), w.off)) {
+      std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
+                   shownName(path).c_str());
+      path += '\\';
+      cutLevel = lev;
+      continue;
+    }
+    if (!dirsOnly && twiceLevel < 0 &&
+        std::binary_search(st.twiceFirst.begin(), st.twiceFirst.end(), w.off))
+      twiceLevel = lev;
+    st.inTwice = twiceLevel >= 0;
+    st.namesake = st.inTwice;
     int res = run.excl.match(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(run, rel, &r.ent);
-    if (dirsOnly && res == 0) dirsOnly->push_back(rel);
+    st.namesake = 0;
+    if (dirsOnly && res == 0) {
+      dirsOnly->push_back(rel);
+      noteName(met, lev, name, w.off, &st);
+    }
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
@@ -170,5 +219,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
       if (!dirsOnly) walkTapeFiles(run, path, n, r.firstFile, r.fileCount, check);
     }
   }
+  st.inTwice = 0;
+  if (dirsOnly) std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
   return found;
 }
