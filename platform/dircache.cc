@@ -202,7 +202,8 @@ bool later(const Pool::Job& a, const Pool::Job& b) { return a.seq > b.seq; }
 
 // The jobs of the subdirectories of want w that done listing l holds, found
 // without the lock: the wants stay as they are while a worker is inside a
-// job or the searching thread lists (prefetchEnd waits for both).
+// job (prefetchEnd waits for the workers) or the searching thread lists
+// (it is the one that calls prefetchEnd).
 void kidJobs(DirList& l, uint32_t w, std::vector<Pool::Job>* out) {
   if (!l.ok || w >= pool.wants.size()) return;
   size_t hint = 0;

@@ -45,7 +45,6 @@ struct TapePassState {
   // namesake (which directory a tape path there names is not known);
   // the later ones are skipped whole.
   std::vector<uint32_t> twiceFirst, twiceLater;
-  int inTwice = 0;  // the walk is inside such a first one
 };
 
 void tapePass(Run& run);

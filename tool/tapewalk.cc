@@ -43,14 +43,21 @@ void warnBadName(const std::string& tapePath) {
                shownName(tapePath).c_str());
 }
 
+void warnListedTwice(const std::string& tapePath) {
+  std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
+               shownName(tapePath).c_str());
+}
+
 // Checks the files of one directory: path holds its tape path with a
 // trailing '\', relStart is where the relative path begins. A name the
 // directory lists twice (case-blind, as DOS names are) is checked once,
 // at its first entry, and gets no delete line there (which of the two
 // the tape would delete is not known); every later one is skipped with a
-// "skipping" line. Returns the first non-zero check result, or 0.
+// "skipping" line. inTwice: the directory lies below a name its own
+// directory lists twice, so every file is checked so. Returns the first
+// non-zero check result, or 0.
 int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, uint16_t count,
-                  EntryCheck check) {
+                  EntryCheck check, int inTwice) {
   TdrReader* rd = &run.tdr;
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
@@ -93,13 +100,12 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
     int twice = group[i] != kAlone;
     if (twice) {
       if (met[group[i]]) {
-        std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
-                     shownName(path).c_str());
+        warnListedTwice(path);
         continue;
       }
       met[group[i]] = 1;
     }
-    run.tape.namesake = twice || run.tape.inTwice;
+    run.tape.namesake = twice || inTwice;
     r = check(run, path.c_str() + relStart, &ents[i]);
     run.tape.namesake = 0;
   }
@@ -147,9 +153,11 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   // Looking ahead: the names met at each level under the directory above
   // (upper-cased, with their record), to find a name listed twice.
   std::vector<NamesMet> met;
-  if (dirsOnly) st.twiceFirst.clear(), st.twiceLater.clear();
+  if (dirsOnly) {
+    st.twiceFirst.clear();
+    st.twiceLater.clear();
+  }
   int twiceLevel = -1;  // the level of the first record of a name listed twice being walked
-  st.inTwice = 0;
   TdrDirRecord r;
   for (int k; (k = tdrNextDir(rd, &w, &r)) != kTdrDirEnd;) {
     if (k != kTdrDirNext) {
@@ -194,8 +202,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     path.pop_back();
     const char* rel = path.c_str() + n;
     if (!dirsOnly && std::binary_search(st.twiceLater.begin(), st.twiceLater.end(), w.off)) {
-      std::fprintf(stderr, "skipping tape entry '%s': listed twice in its directory\n",
-                   shownName(path).c_str());
+      warnListedTwice(path);
       path += '\\';
       cutLevel = lev;
       continue;
@@ -203,8 +210,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (!dirsOnly && twiceLevel < 0 &&
         std::binary_search(st.twiceFirst.begin(), st.twiceFirst.end(), w.off))
       twiceLevel = lev;
-    st.inTwice = twiceLevel >= 0;
-    st.namesake = st.inTwice;
+    st.namesake = twiceLevel >= 0;
     int res = run.excl.match(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(run, rel, &r.ent);
     st.namesake = 0;
     if (dirsOnly && res == 0) {
@@ -216,10 +222,9 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      if (!dirsOnly) walkTapeFiles(run, path, n, r.firstFile, r.fileCount, check);
+      if (!dirsOnly) walkTapeFiles(run, path, n, r.firstFile, r.fileCount, check, twiceLevel >= 0);
     }
   }
-  st.inTwice = 0;
   if (dirsOnly) std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
   return found;
 }
