@@ -423,8 +423,11 @@ void* vmdkOpen(VdiskKind, const std::string& path, std::string* fault) {
   libvmdk_handle_t* f = nullptr;
   if (libvmdk_handle_initialize(&f, nullptr) != 1) return nullptr;
   int n = 0;
+  // A descriptor naming no extent holds no disk; libvmdk's extent opening
+  // also returns on it with the handle's lock held, so that closing the
+  // handle fails and leaks it: it is not asked to.
   if (libvmdk_handle_open(f, path.c_str(), libvmdk_get_access_flags_read(), nullptr) != 1 ||
-      libvmdk_handle_get_number_of_extents(f, &n, nullptr) != 1) {
+      libvmdk_handle_get_number_of_extents(f, &n, nullptr) != 1 || n < 1) {
     vmdkFree(f);
     return nullptr;
   }

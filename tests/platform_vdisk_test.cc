@@ -55,22 +55,40 @@ TEST(Vdisk, KindBySignature) {
 
 // A container this build reads but whose bytes are not one: damaged; one
 // it does not read: said so, whatever the damage.
+// A sparse VMDK extent whose embedded descriptor names no extent (the
+// sanitizers' build also checks that nothing of it is leaked).
+std::vector<uint8_t> vmdkWithoutExtents() {
+  std::vector<uint8_t> b(512 + 20 * 512, 0);
+  const uint32_t head[] = {0x564d444b, 1, 3, 128, 0, 128, 0, 1, 0, 20, 0, 512, 21, 0, 26, 0, 128};
+  for (size_t i = 0; i < sizeof head / sizeof head[0]; i++)
+    for (int k = 0; k < 4; k++) b[i * 4 + k] = (uint8_t)(head[i] >> (8 * k));
+  std::memcpy(b.data() + 73, "\n \r\n", 4);
+  const char* desc =
+      "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+      "createType=\"monolithicSparse\"\n\n# Extent description\n\n# The Disk Data Base\n";
+  std::memcpy(b.data() + 512, desc, std::strlen(desc));
+  return b;
+}
+
 TEST(Vdisk, UnreadContainersSaySo) {
   ScratchDir s;
   struct {
+    const char* what;
     const char* sig;
     size_t n;
     plat::VdiskKind kind;
-  } rows[] = {{"conectix", 8, plat::kVdVhd},
-              {"vhdxfile", 8, plat::kVdVhdx},
-              {"QFI\xFB\0\0\0\2", 8, plat::kVdQcow2},
-              {"KDMV", 4, plat::kVdVmdk}};
+  } rows[] = {{"VHD", "conectix", 8, plat::kVdVhd},
+              {"VHDX", "vhdxfile", 8, plat::kVdVhdx},
+              {"QCOW2", "QFI\xFB\0\0\0\2", 8, plat::kVdQcow2},
+              {"VMDK", "KDMV", 4, plat::kVdVmdk},
+              {"VMDK naming no extent", nullptr, 0, plat::kVdVmdk}};
   for (const auto& r : rows) {
     std::string name = plat::vdiskName(r.kind);
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(r.what);
     std::string f = s / "disk.img";
     std::vector<uint8_t> b(8192, 0);
-    std::memcpy(b.data(), r.sig, r.n);
+    if (!r.sig) b = vmdkWithoutExtents();
+    if (r.sig) std::memcpy(b.data(), r.sig, r.n);
     if (r.kind == plat::kVdVhd) std::memcpy(b.data() + b.size() - 512, r.sig, r.n);
     writeBytes(f, b);
     std::string err;
