@@ -114,7 +114,17 @@ case "$what" in
       rc=${PIPESTATUS[0]}
       set -e
       rm -rf "$work"
-      [ "$rc" -eq 0 ] || { echo "fuzz $name failed (exit $rc)" >&2; exit 1; }
+      if [ "$rc" -ne 0 ]; then
+        # The input that failed, printed so that a run on another machine
+        # (CI keeps no files) can be reproduced: base64 -d >f; "$f" f.
+        for a in "build-fuzz/artifacts/$name"/*; do
+          [ -f "$a" ] && [ "$(stat -c %s "$a")" -le 65536 ] || continue
+          echo "== $(basename "$a"), base64:"
+          base64 -w 76 "$a"
+        done
+        echo "fuzz $name failed (exit $rc)" >&2
+        exit 1
+      fi
     done
     ;;
   windows)
