@@ -82,8 +82,13 @@ int checkTapeEntry(Run& run, const char* relPath, const TdrEntry* e) {
 
 void tapePass(Run& run) {
   if (walkTapeDirs(run, checkTapeEntry)) return;
-  run.script.makeDir();
   const std::string& d = run.set.tdrDir;
+  // The tape software could make no such directory, nor copy into it.
+  std::string file = tapeFileInTheWay(run);
+  if (!file.empty())
+    fatalError("bad tape directory '%s': '%s' is a file on the tape\n", shownName(d).c_str(),
+               shownName(file).c_str());
+  run.script.makeDir();
   std::fprintf(stderr,
                "tape directory '%s' is not on the tape: the script makes it and copies the whole "
                "disk directory\n",

@@ -228,3 +228,32 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   if (dirsOnly) std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
   return found;
 }
+
+std::string tapeFileInTheWay(Run& run) {
+  TdrReader* rd = &run.tdr;
+  const std::string& tdrDir = run.set.tdrDir;
+  const plat::CodePage& cp = plat::tapePage();
+  auto same = [&cp](const std::string& a, size_t at, const std::string& b, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (cp.up(a[at + i]) != cp.up(b[i])) return false;
+    return true;
+  };
+  TdrDirWalk w;
+  TdrDirRecord r;
+  // A record whose path (with its trailing '\') begins tdr-dir at a '\'
+  // holds, among its files, the name of tdr-dir's next component.
+  for (int k; (k = tdrNextDir(rd, &w, &r)) == kTdrDirNext;) {
+    const std::string& path = w.path;
+    size_t n = path.size();
+    if (n > tdrDir.size() || !same(tdrDir, 0, path, n)) continue;
+    size_t end = tdrDir.find('\\', n);
+    std::string next = tdrDir.substr(n, end == std::string::npos ? end : end - n);
+    for (uint16_t i = 0; i < r.fileCount; i++) {
+      TdrEntry e;
+      if (!tdrReadEntry(rd, (uint16_t)(r.firstFile + i), &e)) return "";
+      std::string name = makeTapeName(&e);
+      if (name.size() == next.size() && same(name, 0, next, next.size())) return path + name;
+    }
+  }
+  return "";
+}

@@ -43,3 +43,9 @@ void openTdr(Run& run);
 // the walk would check, excluded subtrees left out, are added to it, with
 // no "skipping" line, and a file that cannot be read ends the list early.
 int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly = nullptr);
+
+// When no record lies at or under tdr-dir: the tape path of a file that
+// stands where tdr-dir, or a directory above it, would be (case-blind, in
+// the tape's code page), so that no directory of that name can be made;
+// else empty.
+std::string tapeFileInTheWay(Run& run);
