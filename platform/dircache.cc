@@ -532,8 +532,10 @@ void prefetchDirs(const std::vector<std::string>& dirs) {
   for (const std::string& p : dirs) {
     size_t len = p.size(), at;
     const std::string& base = driveBase(p.c_str(), len, &at);
-    Drive& d = driveFor(base);
-    if (d.drv && !d.drv->orderFree()) continue;
+    // A drive with nothing on it has nothing to list, and its line is for
+    // the search that first reaches it.
+    Drive& d = makeDrive(base);
+    if (!d.drv || !d.drv->orderFree()) continue;
     const ListRef& root = rootOf(base);
     if (root.get() != lastRoot) {
       lastRoot = root.get();

@@ -69,7 +69,8 @@ int imageOf(const std::string& base, std::string* file, int* vol, std::string* f
   return 1;
 }
 
-// The drive a host text maps, made at its first call; its fault not given out.
+}  // namespace
+
 Drive& makeDrive(const std::string& base) {
   auto it = drives.find(base);
   if (it != drives.end()) return it->second;
@@ -86,8 +87,6 @@ Drive& makeDrive(const std::string& base) {
   }
   return d;
 }
-
-}  // namespace
 
 const std::string& driveBase(const char* p, size_t len, size_t* at) {
   *at = 0;

@@ -34,6 +34,9 @@ const std::string& driveBase(const char* p, size_t len, size_t* at);
 // bad volume number or a bad image gives its line once and a drive
 // without a root.
 Drive& driveFor(const std::string& base);
+// The same, its line not given out (driveFor gives it at the drive's first
+// use by a search).
+Drive& makeDrive(const std::string& base);
 
 // The listing of the drive's root, made at its first call; rootList is
 // its use by a search.

@@ -659,7 +659,8 @@ TEST_F(DosSearch, EachDirectoryListedOnceEachEntryStatedOnce) {
 // A listing thread that meets a directory's oddities first keeps them: its
 // "skipping" and "can't read" lines, and the count of unreadable
 // directories, come when a search first reaches that directory, and not
-// at all for one no search reaches.
+// at all for one no search reaches. So do the lines of a drive with
+// nothing on it (not mapped, a bad image).
 TEST_F(DosSearch, ListingThreadsKeepTheirLinesForTheSearch) {
   HOST_ONLY_POSIX();
   dir("a/dups");
@@ -669,13 +670,20 @@ TEST_F(DosSearch, ListingThreadsKeepTheirLinesForTheSearch) {
   file("b/dups/x");
   file("b/dups/X");
   link(".", "b/self");
+  file("bad.img", 512);  // no FAT volume
+  setVar("TDRDIFF_DRIVE_E", at("bad.img").c_str());
   setVar("TDRDIFF_THREADS", "8");
   plat::dirCacheReset();
   int unread = plat::unreadDirs();
   testing::internal::CaptureStderr();
-  plat::prefetchDirs({"C:\\A\\DUPS", "C:\\B\\DUPS", "C:\\B"});
+  plat::prefetchDirs({"C:\\A\\DUPS", "E:\\X\\Y", "Q:\\X\\Y", "C:\\B\\DUPS", "C:\\B"});
   plat::prefetchEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names("Q:\\X\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(names("Q:\\X\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "drive Q: is not mapped (set TDRDIFF_DRIVE_Q)\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(names("C:\\A\\DUPS\\*.*"), (std::vector<std::string>{"README"}));
   EXPECT_EQ(
@@ -686,6 +694,7 @@ TEST_F(DosSearch, ListingThreadsKeepTheirLinesForTheSearch) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(plat::unreadDirs(), unread);
   setVar("TDRDIFF_THREADS", nullptr);
+  setVar("TDRDIFF_DRIVE_E", nullptr);
 }
 
 #ifndef _WIN32  // the zone from TZ and the host's zoneinfo
