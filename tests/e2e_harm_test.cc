@@ -597,6 +597,20 @@ TEST(HarmLeftOut, EntriesWithoutALineAreNamed) {
              R"(copy C:\DATA\F.TXT tp:\BACKUP\F.TXT /R/H/O)"}),
        {{"'\\BACKUP\\docs': listed twice"}},
        {}},
+      {"a directory above tdr-dir listed twice",
+       [](const DiskTree& d) { d.file("G", 1); },
+       [](TapeTree& t) {
+         t.file(R"(\A\B\G)", 0x20, 1);
+         t.file(R"(\a\B\G)", 0x20, 2);
+         t.file(R"(\a\B\GONE)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       crlf({R"(copy C:\DATA\F.TXT tp:\A\B\F.TXT /R/H/O)"}),
+       {{"'\\a': listed twice"}},
+       {},
+       "\\A\\B"},
       {"tdr-dir not on the tape",
        [](const DiskTree& d) { d.file("SUB/G", 1); },
        [](TapeTree&) {},

@@ -175,12 +175,12 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
     // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
-    auto under = [&](size_t len) {
-      if (len <= n || path[n] != '\\') return false;
-      for (size_t i = 0; i < n; i++)
+    auto sameAsTdrDir = [&](size_t len) {
+      for (size_t i = 0; i < len; i++)
         if (cp.up(path[i]) != cp.up(tdrDir[i])) return false;
       return true;
     };
+    auto under = [&](size_t len) { return len > n && path[n] == '\\' && sameAsTdrDir(n); };
     // The root's name is empty; any other must pass as a deeper one must.
     if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
       // Its built path names some other directory, so it is not compared
@@ -196,11 +196,13 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
       }
       continue;
     }
-    if (!under(path.size())) continue;
-    found = 1;
+    // A directory on the way to tdr-dir listed twice leaves unknown which
+    // directory tdr-dir's paths name, as one inside it does.
+    int onWay = path.size() <= n && sameAsTdrDir(path.size());
+    if (!onWay && !under(path.size())) continue;
+    if (!onWay) found = 1;
     if (lev > cutLevel) continue;
     path.pop_back();
-    const char* rel = path.c_str() + n;
     if (!dirsOnly && std::binary_search(st.twiceLater.begin(), st.twiceLater.end(), w.off)) {
       warnListedTwice(path);
       path += '\\';
@@ -210,6 +212,12 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (!dirsOnly && twiceLevel < 0 &&
         std::binary_search(st.twiceFirst.begin(), st.twiceFirst.end(), w.off))
       twiceLevel = lev;
+    if (onWay) {
+      if (dirsOnly) noteName(met, lev, name, w.off, &st);
+      path += '\\';
+      continue;
+    }
+    const char* rel = path.c_str() + n;
     st.namesake = twiceLevel >= 0;
     int res = run.excl.match(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(run, rel, &r.ent);
     st.namesake = 0;
