@@ -54,11 +54,19 @@ void warnListedTwice(const std::string& tapePath) {
 // at its first entry, and gets no delete line there (which of the two
 // the tape would delete is not known); every later one is skipped with a
 // "skipping" line. inTwice: the directory lies below a name its own
-// directory lists twice, so every file is checked so. Returns the first
-// non-zero check result, or 0.
-int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, uint16_t count,
-                  EntryCheck check, int inTwice) {
+// directory lists twice, so every file is checked so. A file named as one
+// of the directory's subdirectories (dirOff its record) is checked so too,
+// and that subdirectory skipped. Returns the first non-zero check result,
+// or 0.
+int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint32_t dirOff, uint16_t first,
+                  uint16_t count, EntryCheck check, int inTwice) {
   TdrReader* rd = &run.tdr;
+  TapePassState& st = run.tape;
+  typedef TapePassState::Subdir Subdir;
+  auto subs =
+      std::equal_range(st.subdirs.begin(), st.subdirs.end(), Subdir{dirOff, "", 0},
+                       [](const Subdir& a, const Subdir& b) { return a.parent < b.parent; });
+  auto byName = [](const Subdir& a, const Subdir& b) { return a.name < b.name; };
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
   std::vector<std::string> names(count);
@@ -105,7 +113,20 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
       }
       met[group[i]] = 1;
     }
-    run.tape.namesake = twice || inTwice;
+    // A file that is not excluded and shares its name with a subdirectory:
+    // each such record becomes a later one.
+    int dirToo = 0;
+    if (subs.first != subs.second && !(ents[i].attr & plat::kAttrDir)) {
+      std::string u(names[i]);
+      plat::tapePage().upCase(u);
+      auto d = std::lower_bound(subs.first, subs.second, Subdir{dirOff, u, 0}, byName);
+      if (d != subs.second && d->name == u && !run.excl.match(bareRel(path.c_str() + relStart)))
+        for (dirToo = 1; d != subs.second && d->name == u; ++d) {
+          auto at = std::lower_bound(st.twiceLater.begin(), st.twiceLater.end(), d->off);
+          if (at == st.twiceLater.end() || *at != d->off) st.twiceLater.insert(at, d->off);
+        }
+    }
+    run.tape.namesake = twice || inTwice || dirToo;
     r = check(run, path.c_str() + relStart, &ents[i]);
     run.tape.namesake = 0;
   }
@@ -122,11 +143,12 @@ typedef std::unordered_map<std::string, FirstRecord> NamesMet;
 
 // Looking ahead: notes a directory record's name among those of its
 // directory (met[lev]), and the records of a name met twice.
-void noteName(std::vector<NamesMet>& met, int lev, const std::string& name, uint32_t off,
-              TapePassState* st) {
+void noteName(std::vector<NamesMet>& met, int lev, const std::string& name, uint32_t parent,
+              uint32_t off, TapePassState* st) {
   if (met.size() < (size_t)lev + 1) met.resize((size_t)lev + 1);
   std::string u(name);
   plat::tapePage().upCase(u);
+  if (lev > 0) st->subdirs.push_back(TapePassState::Subdir{parent, u, off});
   auto got = met[lev].emplace(std::move(u), FirstRecord{off, false});
   if (got.second) return;
   FirstRecord& first = got.first->second;
@@ -153,9 +175,11 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   // Looking ahead: the names met at each level under the directory above
   // (upper-cased, with their record), to find a name listed twice.
   std::vector<NamesMet> met;
+  std::vector<uint32_t> offAt;  // looking ahead: [L] the record of level L being walked
   if (dirsOnly) {
     st.twiceFirst.clear();
     st.twiceLater.clear();
+    st.subdirs.clear();
   }
   int twiceLevel = -1;  // the level of the first record of a name listed twice being walked
   TdrDirRecord r;
@@ -169,6 +193,11 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     int lev = r.level;
     // A directory's names are forgotten once the walk leaves it.
     if (dirsOnly && met.size() > (size_t)lev + 1) met.resize((size_t)lev + 1);
+    if (dirsOnly) {
+      offAt.resize((size_t)lev + 1);
+      offAt[lev] = w.off;
+    }
+    uint32_t parent = lev > 0 && dirsOnly ? offAt[lev - 1] : 0;
     if (twiceLevel >= lev) twiceLevel = -1;
     if (path.size() - 1 > kMaxTapePath) tdrReadError(run, kLongPath);
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
@@ -213,7 +242,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
         std::binary_search(st.twiceFirst.begin(), st.twiceFirst.end(), w.off))
       twiceLevel = lev;
     if (onWay) {
-      if (dirsOnly) noteName(met, lev, name, w.off, &st);
+      if (dirsOnly) noteName(met, lev, name, parent, w.off, &st);
       path += '\\';
       continue;
     }
@@ -223,17 +252,26 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     st.namesake = 0;
     if (dirsOnly && res == 0) {
       dirsOnly->push_back(rel);
-      noteName(met, lev, name, w.off, &st);
+      noteName(met, lev, name, parent, w.off, &st);
     }
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      if (!dirsOnly) walkTapeFiles(run, path, n, r.firstFile, r.fileCount, check, twiceLevel >= 0);
+      if (!dirsOnly)
+        walkTapeFiles(run, path, n, w.off, r.firstFile, r.fileCount, check, twiceLevel >= 0);
     }
   }
-  if (dirsOnly) std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
+  if (dirsOnly) {
+    std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
+    std::sort(st.subdirs.begin(), st.subdirs.end(),
+              [](const TapePassState::Subdir& a, const TapePassState::Subdir& b) {
+                return a.parent != b.parent ? a.parent < b.parent
+                       : a.name != b.name   ? a.name < b.name
+                                            : a.off < b.off;
+              });
+  }
   return found;
 }
 
