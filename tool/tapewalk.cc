@@ -66,7 +66,6 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint32_t dirOff,
   auto subs =
       std::equal_range(st.subdirs.begin(), st.subdirs.end(), Subdir{dirOff, "", 0},
                        [](const Subdir& a, const Subdir& b) { return a.parent < b.parent; });
-  auto byName = [](const Subdir& a, const Subdir& b) { return a.name < b.name; };
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
   std::vector<std::string> names(count);
@@ -80,10 +79,13 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint32_t dirOff,
   // directory holds a few dozen names.
   const uint16_t kAlone = 0xFFFF;
   std::vector<uint16_t> group(count, kAlone);
+  const bool hasSubs = subs.first != subs.second;
+  std::vector<std::string> keys;
+  if (count > 1 || hasSubs) {
+    keys = names;
+    for (std::string& k : keys) plat::tapePage().upCase(k);
+  }
   if (count > 1) {
-    const plat::CodePage& cp = plat::tapePage();
-    std::vector<std::string> keys(names);
-    for (std::string& k : keys) cp.upCase(k);
     std::vector<uint16_t> order(count);
     for (uint16_t i = 0; i < count; i++) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -116,10 +118,10 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint32_t dirOff,
     // A file that is not excluded and shares its name with a subdirectory:
     // each such record becomes a later one.
     int dirToo = 0;
-    if (subs.first != subs.second && !(ents[i].attr & plat::kAttrDir)) {
-      std::string u(names[i]);
-      plat::tapePage().upCase(u);
-      auto d = std::lower_bound(subs.first, subs.second, Subdir{dirOff, u, 0}, byName);
+    if (hasSubs && !(ents[i].attr & plat::kAttrDir)) {
+      const std::string& u = keys[i];
+      auto d = std::lower_bound(subs.first, subs.second, u,
+                                [](const Subdir& a, const std::string& k) { return a.name < k; });
       if (d != subs.second && d->name == u && !run.excl.match(bareRel(path.c_str() + relStart)))
         for (dirToo = 1; d != subs.second && d->name == u; ++d) {
           auto at = std::lower_bound(st.twiceLater.begin(), st.twiceLater.end(), d->off);
