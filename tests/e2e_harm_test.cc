@@ -597,6 +597,45 @@ TEST(HarmLeftOut, EntriesWithoutALineAreNamed) {
              R"(copy C:\DATA\F.TXT tp:\BACKUP\F.TXT /R/H/O)"}),
        {{"'\\BACKUP\\docs': listed twice"}},
        {}},
+      {"a directory above tdr-dir listed twice",
+       [](const DiskTree& d) { d.file("G", 1); },
+       [](TapeTree& t) {
+         t.file(R"(\A\B\G)", 0x20, 1);
+         t.file(R"(\a\B\G)", 0x20, 2);
+         t.file(R"(\a\B\GONE)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       crlf({R"(copy C:\DATA\F.TXT tp:\A\B\F.TXT /R/H/O)"}),
+       {{"'\\a': listed twice"}},
+       {},
+       "\\A\\B"},
+      {"a file and a directory of one name, a directory on disk",
+       [](const DiskTree& d) { d.file("X/Y", 1); },
+       [](TapeTree& t) {
+         t.file(R"(\BACKUP\x)", 0x20, 1);
+         t.file(R"(\BACKUP\X\Y)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       crlf({R"( DEL tp:\BACKUP\F.TXT)", R"(copy C:\DATA\F.TXT tp:\BACKUP\F.TXT /R/H/O)",
+             R"(copydir C:\DATA\X tp:\BACKUP\X /R/H/O)"}),
+       {{"'\\BACKUP\\X': listed twice"}},
+       {}},
+      {"a file and a directory of one name, the file on disk",
+       [](const DiskTree& d) { d.file("X", 1); },
+       [](TapeTree& t) {
+         t.file(R"(\BACKUP\X)", 0x20, 1);
+         t.file(R"(\BACKUP\X\Y)", 0x20, 1);
+       },
+       {},
+       {},
+       {},
+       base,
+       {{"'\\BACKUP\\X': listed twice"}},
+       {}},
       {"tdr-dir not on the tape",
        [](const DiskTree& d) { d.file("SUB/G", 1); },
        [](TapeTree&) {},

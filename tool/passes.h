@@ -45,6 +45,16 @@ struct TapePassState {
   // namesake (which directory a tape path there names is not known);
   // the later ones are skipped whole.
   std::vector<uint32_t> twiceFirst, twiceLater;
+  // The directory records the pass may check, by their directory's record
+  // and upper-cased name, found before the pass. A file its directory
+  // lists by such a name comes first; the directory record is then a later
+  // one (added to twiceLater).
+  struct Subdir {
+    uint32_t parent;
+    std::string name;
+    uint32_t off;
+  };
+  std::vector<Subdir> subdirs;
 };
 
 void tapePass(Run& run);

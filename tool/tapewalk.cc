@@ -54,11 +54,18 @@ void warnListedTwice(const std::string& tapePath) {
 // at its first entry, and gets no delete line there (which of the two
 // the tape would delete is not known); every later one is skipped with a
 // "skipping" line. inTwice: the directory lies below a name its own
-// directory lists twice, so every file is checked so. Returns the first
-// non-zero check result, or 0.
-int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, uint16_t count,
-                  EntryCheck check, int inTwice) {
+// directory lists twice, so every file is checked so. A file named as one
+// of the directory's subdirectories (dirOff its record) is checked so too,
+// and that subdirectory skipped. Returns the first non-zero check result,
+// or 0.
+int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint32_t dirOff, uint16_t first,
+                  uint16_t count, EntryCheck check, int inTwice) {
   TdrReader* rd = &run.tdr;
+  TapePassState& st = run.tape;
+  typedef TapePassState::Subdir Subdir;
+  auto subs =
+      std::equal_range(st.subdirs.begin(), st.subdirs.end(), Subdir{dirOff, "", 0},
+                       [](const Subdir& a, const Subdir& b) { return a.parent < b.parent; });
   size_t end = path.size();
   std::vector<TdrEntry> ents(count);
   std::vector<std::string> names(count);
@@ -72,10 +79,13 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
   // directory holds a few dozen names.
   const uint16_t kAlone = 0xFFFF;
   std::vector<uint16_t> group(count, kAlone);
+  const bool hasSubs = subs.first != subs.second;
+  std::vector<std::string> keys;
+  if (count > 1 || hasSubs) {
+    keys = names;
+    for (std::string& k : keys) plat::tapePage().upCase(k);
+  }
   if (count > 1) {
-    const plat::CodePage& cp = plat::tapePage();
-    std::vector<std::string> keys(names);
-    for (std::string& k : keys) cp.upCase(k);
     std::vector<uint16_t> order(count);
     for (uint16_t i = 0; i < count; i++) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -105,7 +115,20 @@ int walkTapeFiles(Run& run, std::string& path, size_t relStart, uint16_t first, 
       }
       met[group[i]] = 1;
     }
-    run.tape.namesake = twice || inTwice;
+    // A file that is not excluded and shares its name with a subdirectory:
+    // each such record becomes a later one.
+    int dirToo = 0;
+    if (hasSubs && !(ents[i].attr & plat::kAttrDir)) {
+      const std::string& u = keys[i];
+      auto d = std::lower_bound(subs.first, subs.second, u,
+                                [](const Subdir& a, const std::string& k) { return a.name < k; });
+      if (d != subs.second && d->name == u && !run.excl.match(bareRel(path.c_str() + relStart)))
+        for (dirToo = 1; d != subs.second && d->name == u; ++d) {
+          auto at = std::lower_bound(st.twiceLater.begin(), st.twiceLater.end(), d->off);
+          if (at == st.twiceLater.end() || *at != d->off) st.twiceLater.insert(at, d->off);
+        }
+    }
+    run.tape.namesake = twice || inTwice || dirToo;
     r = check(run, path.c_str() + relStart, &ents[i]);
     run.tape.namesake = 0;
   }
@@ -122,11 +145,12 @@ typedef std::unordered_map<std::string, FirstRecord> NamesMet;
 
 // Looking ahead: notes a directory record's name among those of its
 // directory (met[lev]), and the records of a name met twice.
-void noteName(std::vector<NamesMet>& met, int lev, const std::string& name, uint32_t off,
-              TapePassState* st) {
+void noteName(std::vector<NamesMet>& met, int lev, const std::string& name, uint32_t parent,
+              uint32_t off, TapePassState* st) {
   if (met.size() < (size_t)lev + 1) met.resize((size_t)lev + 1);
   std::string u(name);
   plat::tapePage().upCase(u);
+  if (lev > 0) st->subdirs.push_back(TapePassState::Subdir{parent, u, off});
   auto got = met[lev].emplace(std::move(u), FirstRecord{off, false});
   if (got.second) return;
   FirstRecord& first = got.first->second;
@@ -153,9 +177,11 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
   // Looking ahead: the names met at each level under the directory above
   // (upper-cased, with their record), to find a name listed twice.
   std::vector<NamesMet> met;
+  std::vector<uint32_t> offAt;  // looking ahead: [L] the record of level L being walked
   if (dirsOnly) {
     st.twiceFirst.clear();
     st.twiceLater.clear();
+    st.subdirs.clear();
   }
   int twiceLevel = -1;  // the level of the first record of a name listed twice being walked
   TdrDirRecord r;
@@ -169,18 +195,23 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     int lev = r.level;
     // A directory's names are forgotten once the walk leaves it.
     if (dirsOnly && met.size() > (size_t)lev + 1) met.resize((size_t)lev + 1);
+    if (dirsOnly) {
+      offAt.resize((size_t)lev + 1);
+      offAt[lev] = w.off;
+    }
+    uint32_t parent = lev > 0 && dirsOnly ? offAt[lev - 1] : 0;
     if (twiceLevel >= lev) twiceLevel = -1;
     if (path.size() - 1 > kMaxTapePath) tdrReadError(run, kLongPath);
     std::string name = path.substr(pathTable[lev], path.size() - 1 - pathTable[lev]);
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
     // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
-    auto under = [&](size_t len) {
-      if (len <= n || path[n] != '\\') return false;
-      for (size_t i = 0; i < n; i++)
+    auto sameAsTdrDir = [&](size_t len) {
+      for (size_t i = 0; i < len; i++)
         if (cp.up(path[i]) != cp.up(tdrDir[i])) return false;
       return true;
     };
+    auto under = [&](size_t len) { return len > n && path[n] == '\\' && sameAsTdrDir(n); };
     // The root's name is empty; any other must pass as a deeper one must.
     if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
       // Its built path names some other directory, so it is not compared
@@ -196,11 +227,13 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
       }
       continue;
     }
-    if (!under(path.size())) continue;
-    found = 1;
+    // A directory on the way to tdr-dir listed twice leaves unknown which
+    // directory tdr-dir's paths name, as one inside it does.
+    int onWay = path.size() <= n && sameAsTdrDir(path.size());
+    if (!onWay && !under(path.size())) continue;
+    if (!onWay) found = 1;
     if (lev > cutLevel) continue;
     path.pop_back();
-    const char* rel = path.c_str() + n;
     if (!dirsOnly && std::binary_search(st.twiceLater.begin(), st.twiceLater.end(), w.off)) {
       warnListedTwice(path);
       path += '\\';
@@ -210,22 +243,37 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (!dirsOnly && twiceLevel < 0 &&
         std::binary_search(st.twiceFirst.begin(), st.twiceFirst.end(), w.off))
       twiceLevel = lev;
+    if (onWay) {
+      if (dirsOnly) noteName(met, lev, name, parent, w.off, &st);
+      path += '\\';
+      continue;
+    }
+    const char* rel = path.c_str() + n;
     st.namesake = twiceLevel >= 0;
     int res = run.excl.match(bareRel(rel)) ? 1 : dirsOnly ? 0 : check(run, rel, &r.ent);
     st.namesake = 0;
     if (dirsOnly && res == 0) {
       dirsOnly->push_back(rel);
-      noteName(met, lev, name, w.off, &st);
+      noteName(met, lev, name, parent, w.off, &st);
     }
     path += '\\';
     if (res == 1) {
       cutLevel = lev;
     } else {
       cutLevel = noCut;
-      if (!dirsOnly) walkTapeFiles(run, path, n, r.firstFile, r.fileCount, check, twiceLevel >= 0);
+      if (!dirsOnly)
+        walkTapeFiles(run, path, n, w.off, r.firstFile, r.fileCount, check, twiceLevel >= 0);
     }
   }
-  if (dirsOnly) std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
+  if (dirsOnly) {
+    std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
+    std::sort(st.subdirs.begin(), st.subdirs.end(),
+              [](const TapePassState::Subdir& a, const TapePassState::Subdir& b) {
+                return a.parent != b.parent ? a.parent < b.parent
+                       : a.name != b.name   ? a.name < b.name
+                                            : a.off < b.off;
+              });
+  }
   return found;
 }
 

@@ -35,10 +35,12 @@ void openTdr(Run& run);
 // name may be empty. Returns 1 when some record lies at or under tdrDir,
 // else 0.
 // A directory name its directory lists twice (case-blind, in the tape's
-// code page) is walked at its first record with every entry below it a
-// namesake (kept when unchanged, no delete line); each later record is
-// skipped with its subtree, with a "skipping" line. Those records are
-// found by the walk with dirsOnly, which must come first.
+// code page), tdr-dir's or one above it too, is walked at its first record
+// with every entry below it a namesake (kept when unchanged, no delete
+// line); each later record is skipped with its subtree, with a "skipping"
+// line. A file and a directory record of one name count so, the file
+// first. Those records are found by the walk with dirsOnly, which must
+// come first.
 // With dirsOnly, check is not called: the relative paths of the directories
 // the walk would check, excluded subtrees left out, are added to it, with
 // no "skipping" line, and a file that cannot be read ends the list early.
