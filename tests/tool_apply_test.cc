@@ -240,6 +240,41 @@ TEST(TdrApply, SummaryListAndTapeAfter) {
   EXPECT_EQ(readText(f.s / "lf.tdr"), readText(f.s / "next.tdr"));
 }
 
+// An entry the script turns from a directory into a file, or back, is
+// listed where it is now and, removed, where it was: a directory with
+// everything under it.
+TEST(TdrApply, ListKindChanged) {
+  Fixture f;
+  const struct {
+    std::vector<std::string> lines;
+    const char* list;
+  } cases[] = {
+      {{" RD tp:\\BACKUP\\SUB /C/R/H", "copy C:\\DATA\\NEW.TXT tp:\\BACKUP\\SUB /R/H/O"},
+       "replaced ....A.          7 \\BACKUP\\SUB\n"
+       "removed  D.....          0 \\BACKUP\\SUB\n"
+       "removed  ....A.       2000 \\BACKUP\\SUB\\F.TXT\n"},
+      {{"copy C:\\DATA\\NEW.TXT tp:\\BACKUP\\OLD /R/H/O"},  // over the directory itself
+       "replaced ....A.          7 \\BACKUP\\OLD\n"
+       "removed  D.....          0 \\BACKUP\\OLD\n"
+       "removed  ....A.       3000 \\BACKUP\\OLD\\G.DAT\n"
+       "removed  D.....          0 \\BACKUP\\OLD\\DEEP\n"
+       "removed  ....A.         10 \\BACKUP\\OLD\\DEEP\\H\n"},
+      {{" DEL tp:\\BACKUP\\A.TXT", "copydir C:\\DATA\\PICS tp:\\BACKUP\\A.TXT /R/H/O"},
+       "removed  ....A.        100 \\BACKUP\\A.TXT\n"
+       "replaced D.....          0 \\BACKUP\\A.TXT\n"
+       "added    ....A.         20 \\BACKUP\\A.TXT\\P.BMP\n"
+       "added    D.....          0 \\BACKUP\\A.TXT\\Q\n"
+       "added    ....A.         30 \\BACKUP\\A.TXT\\Q\\R.BMP\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = f.apply(crlf(c.lines), {"-l"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    size_t at = r.out.find("in tape order:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + 15), c.list) << c.lines[0];
+  }
+}
+
 // Names compare case-blind, the byte-for-byte equal spelling first, else
 // the first in tape order: the same in a small directory, which is
 // scanned, and in a large one, which gets a name table.

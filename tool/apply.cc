@@ -528,13 +528,19 @@ const char* changeOf(const TapeNode& n) {
   return nullptr;
 }
 
-// A directory or file as it is now, or as it was when it is gone.
-int dirNow(const TapeNode& n) { return n.isThere ? n.isDir : n.wasDir; }
+// Whether n is listed as a directory (asDir) or a file: as it is now, and
+// as it was. One the script turned from a file into a directory, or back,
+// is listed as both: removed where it was (a directory with what was under
+// it), and where it is now.
+int listedAs(const TapeNode& n, int asDir) {
+  return (n.isThere && n.isDir == asDir) || (n.wasThere && n.wasDir == asDir);
+}
 
-void changeLine(FILE* f, const TapeNode& n, const std::string& path) {
+void changeLine(FILE* f, const TapeNode& n, const std::string& path, int asDir) {
   const char* what = changeOf(n);
+  if (n.isThere && n.wasThere && n.isDir != asDir) what = "removed";
   if (!what) return;
-  const TdrEntry& e = n.isThere ? n.ent : n.was;
+  const TdrEntry& e = n.isThere && n.isDir == asDir ? n.ent : n.was;
   std::fprintf(f, "%-8s %s %10lu %s\n", what, attrLetters(e.attr).c_str(), (unsigned long)e.size,
                shownName(path.empty() ? "\\" : path).c_str());
 }
@@ -558,14 +564,14 @@ void printChanges(FILE* f, const ApplyRun& run) {
     path.resize(a.pathLen);
     if (a.node != 0) path += '\\';
     path += n.name;
-    changeLine(f, n, path);
+    changeLine(f, n, path, 1);
     for (uint32_t k : n.kids)
-      if (!dirNow(t.nodes[k])) {
+      if (listedAs(t.nodes[k], 0)) {
         file = path + '\\' + t.nodes[k].name;
-        changeLine(f, t.nodes[k], file);
+        changeLine(f, t.nodes[k], file, 0);
       }
     for (size_t i = n.kids.size(); i-- > 0;)
-      if (dirNow(t.nodes[n.kids[i]])) st.push_back({n.kids[i], path.size()});
+      if (listedAs(t.nodes[n.kids[i]], 1)) st.push_back({n.kids[i], path.size()});
   }
 }
 
