@@ -243,21 +243,34 @@ TEST(HarmLoseNothing, FailedRunLeavesTheOutFile) {
     std::string tdr;
     std::function<void()> setup;
     int code;
+    bool absent = false;  // no out-file before the run: none after it either
   } cases[] = {
       {"unreadable TDR file", {}, site.s / "late.tdr", {}, 1},
       {"unreadable TDR file, -a", {"-a"}, site.s / "late.tdr", {}, 1},
       {"a write past the file-size limit", {}, site.s / "gone.tdr", fsize, 255},
       {"a write past the file-size limit, -a", {"-a"}, site.s / "gone.tdr", fsize, 255},
+      {"unreadable TDR file, no out-file", {}, site.s / "late.tdr", {}, 1, true},
+      {"unreadable TDR file, -a, no out-file", {"-a"}, site.s / "late.tdr", {}, 1, true},
+      {"a write past the file-size limit, -a, no out-file",
+       {"-a"},
+       site.s / "gone.tdr",
+       fsize,
+       255,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeText(site.work + "/out", site.prior);
+    fs::remove(site.work + "/out");
+    if (!c.absent) writeText(site.work + "/out", site.prior);
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"C:\\DATA\\", c.tdr, "\\BACKUP", "out"});
     RunResult r = site.run(args, {}, c.setup);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(site.out(), site.prior);
-    EXPECT_EQ(namesIn(site.work), std::set<std::string>{"out"});
+    if (!c.absent) {
+      EXPECT_EQ(site.out(), site.prior);
+    }
+    EXPECT_EQ(namesIn(site.work),
+              c.absent ? std::set<std::string>{} : std::set<std::string>{"out"});
   }
 
   // Ends with 0: the mode stays, a link leads where it led.

@@ -43,18 +43,21 @@ void blankLeftOut(const std::string& shown) {
 
 void Script::open(const RunFiles& files) {
   const char* name = set->outName;
-  if (set->append) {
+  // A host may give a device no identity.
+  target = plat::linkEnd(name);
+  plat::FileId id;
+  int there = plat::fileIdOf(name, &id) || plat::isDevice(name);
+  // Under -a an out-file that is not there yet, nor what its links lead
+  // to, is written as a new file too: a run that fails then leaves none.
+  if (set->append && (there || plat::env()->exists(target.c_str()))) {
     openDirect(files);
     return;
   }
   // An out-file already there must be one the run may write: a plain file
   // it can open for writing, and none it reads or makes. Opened for
   // appending, so this look changes nothing. (A link that leads nowhere
-  // is not looked at: the new file takes the place it leads to.) A host
-  // may give a device no identity.
-  target = plat::linkEnd(name);
-  plat::FileId id;
-  if (plat::fileIdOf(name, &id) || plat::isDevice(name)) {
+  // is not looked at: the new file takes the place it leads to.)
+  if (there) {
     errno = 0;
     FILE* f = std::fopen(name, "ab");
     if (!f) cantOpen(name, errno);

@@ -12,7 +12,8 @@
 // Without -a the script goes to a new file beside it (out-file, or what
 // its links lead to, with ".new" added), which keep renames into its
 // place, with the old file's permission bits; with -a it is appended to
-// and cut back. A device or a pipe is written directly.
+// and cut back (one not there yet is made as without -a). A device or a
+// pipe is written directly.
 #pragma once
 
 #include <cstdint>
