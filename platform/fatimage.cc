@@ -327,23 +327,41 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     if (extPart(p[4]) && !extAt) extAt = getD(p + 8);
   }
   std::vector<uint64_t> prim = vols;
-  uint32_t unit = 512;
-  for (int pass = 0; pass < 2; pass++) {
-    vols = prim;
+  auto walk = [&](uint32_t unit) {
+    std::vector<uint64_t> v = prim;
     std::vector<uint8_t> r(512);
     uint64_t at = extAt;
     for (int k = 0; at && k < kMaxEbrs; k++) {
       if (!rd(at * unit, r.data(), 512) || getW(&r[510]) != 0xAA55) break;
       const uint8_t* p = &r[446];
-      if (fatPart(p[4]) && getD(p + 8)) vols.push_back(at + getD(p + 8));
+      if (fatPart(p[4]) && getD(p + 8)) v.push_back(at + getD(p + 8));
       uint64_t nx = extPart(p[20]) ? extAt + getD(p + 24) : 0;
       at = nx > at ? nx : 0;
     }
+    return v;
+  };
+  // Whether a boot sector that says its sectors are u bytes begins there.
+  auto says = [&](uint64_t first, uint32_t u) {
+    return rd(first * u, b.data(), 512) && looksBoot(b.data()) && getW(&b[11]) == u;
+  };
+  uint32_t unit = 512;
+  vols = walk(unit);
+  // None so: on a disk of larger sectors whose volumes are all logical
+  // drives, the records lie where that size puts them.
+  for (uint32_t u = 1024; vols.empty() && extAt && u <= 4096; u *= 2) {
+    std::vector<uint64_t> v = walk(u);
+    if (!v.empty() && says(v[0], u)) {
+      vols = v;
+      unit = u;
+    }
+  }
+  for (int pass = 0; pass < 2; pass++) {
     uint32_t found = 0;
     for (uint32_t u = 512; u <= 4096 && !found && !vols.empty(); u *= 2)
-      if (rd(vols[0] * u, b.data(), 512) && looksBoot(b.data()) && getW(&b[11]) == u) found = u;
+      if (says(vols[0], u)) found = u;
     if (found == unit || !found) break;
     unit = found;
+    if (!pass) vols = walk(unit);
   }
   // Sector 0 is the volume's own boot sector when it reads as one, or
   // when it names no FAT partition but begins as one.

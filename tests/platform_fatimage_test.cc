@@ -234,6 +234,27 @@ TEST_F(FatImage, PartitionsAndVolumeNumbers) {
   EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"F"}));
 }
 
+// A disk whose only FAT volumes are logical drives is read at its own
+// sector size too: the extended records are where that size puts them.
+TEST_F(FatImage, OnlyLogicalDrives) {
+  for (uint32_t unit : {512u, 4096u}) {
+    SCOPED_TRACE("disk sectors of " + std::to_string(unit));
+    std::vector<DiskPart> parts = {{0x83, "", false}};
+    for (int i = 0; i < 2; i++) {
+      std::string v = s / ("log" + std::to_string(i) + "_" + std::to_string(unit) + ".img");
+      makeVolume(v, 12, 2048, unit, 1);
+      vol(v).file("LOG" + std::to_string(i + 1) + ".TXT", (uint32_t)i);
+      parts.push_back({0x01, v, true});
+    }
+    std::string img = s / ("logical" + std::to_string(unit) + ".img");
+    makeDisk(img, parts, unit);
+    for (int n = 1; n <= 2; n++) {
+      mapC(img + "@" + std::to_string(n));
+      EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"LOG" + std::to_string(n) + ".TXT"}));
+    }
+  }
+}
+
 // Images beyond 2 GiB are read at 64-bit positions: a volume whose
 // partition starts past 3 GiB of a sparse image.
 TEST_F(FatImage, VolumeBeyondTwoGiB) {
