@@ -317,8 +317,9 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   if (getW(&s0[510]) != 0xAA55) return fail("no FAT volume (no boot signature)");
   // The volumes' first sectors, in logical sectors, in DOS's order: the
   // primaries, then the logical drives along the chain of records, which
-  // must move on. A record is read at 512 bytes a sector first, and again
-  // at the size the first volume's boot sector shows, if it differs.
+  // ends where it comes back to one. A record is read at 512 bytes a
+  // sector first, and again at the size the first volume's boot sector
+  // shows, if it differs.
   std::vector<uint64_t> vols;
   uint64_t extAt = 0;
   for (int i = 0; i < 4; i++) {
@@ -331,12 +332,13 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     std::vector<uint64_t> v = prim;
     std::vector<uint8_t> r(512);
     uint64_t at = extAt;
+    std::unordered_set<uint64_t> seen = {at};
     for (int k = 0; at && k < kMaxEbrs; k++) {
       if (!rd(at * unit, r.data(), 512) || getW(&r[510]) != 0xAA55) break;
       const uint8_t* p = &r[446];
       if (fatPart(p[4]) && getD(p + 8)) v.push_back(at + getD(p + 8));
       uint64_t nx = extPart(p[20]) ? extAt + getD(p + 24) : 0;
-      at = nx > at ? nx : 0;
+      at = nx && seen.insert(nx).second ? nx : 0;
     }
     return v;
   };

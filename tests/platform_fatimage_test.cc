@@ -17,6 +17,7 @@
 #include "platform/dossearch_stats.h"
 #include "platform/drive.h"
 #include "platform/isdir.h"
+#include "platform/le.h"
 #include "tests/support/fatimg.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/host.h"
@@ -252,6 +253,55 @@ TEST_F(FatImage, OnlyLogicalDrives) {
       mapC(img + "@" + std::to_string(n));
       EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"LOG" + std::to_string(n) + ".TXT"}));
     }
+  }
+}
+
+// Logical drives count in the order of the chain of records, wherever on
+// the disk each record lies (a drive made later in a gap before another
+// comes after it); a chain that comes back to a record ends there.
+TEST_F(FatImage, LogicalDrivesInChainOrder) {
+  std::vector<DiskPart> parts = {{0x83, "", false}};
+  for (int i = 0; i < 3; i++) {
+    std::string v = s / ("log" + std::to_string(i) + ".img");
+    makeVolume(v, 12, 360);
+    vol(v).file("LOG" + std::to_string(i + 1) + ".TXT");
+    parts.push_back({0x01, v, true});
+  }
+  std::string img = s / "disk.img";
+  makeDisk(img, parts);
+  // The records in disk order, by their sectors past the first one.
+  std::vector<uint8_t> b = fileBytes(img);
+  uint64_t ext = getD(&b[446 + 16 + 8]);
+  uint32_t rec[3] = {0, getD(&b[ext * 512 + 446 + 16 + 8]), 0};
+  rec[2] = getD(&b[(ext + rec[1]) * 512 + 446 + 16 + 8]);
+  struct {
+    const char* what;
+    int to[3];  // the record each one links to, -1: none
+    std::vector<std::string> vols;
+  } rows[] = {
+      {"first, third, second", {2, -1, 1}, {"LOG1.TXT", "LOG3.TXT", "LOG2.TXT"}},
+      {"first, third, second, third again", {2, 2, 1}, {"LOG1.TXT", "LOG3.TXT", "LOG2.TXT"}},
+      {"second links to itself", {1, 1, -1}, {"LOG1.TXT", "LOG2.TXT"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int i = 0; i < 3; i++) {
+      std::vector<uint8_t> e(16, 0);
+      if (r.to[i] >= 0) {
+        e[4] = 0x05;
+        putD(&e[8], rec[r.to[i]]);
+        e[12] = 1;
+      }
+      patchBytes(img, (ext + rec[i]) * 512 + 446 + 16, e);
+    }
+    for (size_t n = 1; n <= r.vols.size(); n++) {
+      mapC(img + "@" + std::to_string(n));
+      EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{r.vols[n - 1]})) << n;
+    }
+    std::string err;
+    EXPECT_FALSE(plat::imageDrive(img, (int)r.vols.size() + 1, &err));
+    EXPECT_EQ(err, "image '" + img + "': no volume " + std::to_string(r.vols.size() + 1) + " (" +
+                       std::to_string(r.vols.size()) + " found)");
   }
 }
 
