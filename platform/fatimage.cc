@@ -18,11 +18,12 @@
 // The boot sector (little-endian): bytes per sector at 11 (16-bit), sectors
 // per cluster at 13 (8), reserved sectors at 14 (16), FAT count at 16 (8),
 // root directory entries at 17 (16), sectors at 19 (16; 0: the 32-bit count
-// at 32), sectors per FAT at 22 (16; 0: the 32-bit count at 36), the root's
-// first cluster at 44 (FAT32), 0x55 0xAA at 510. The FATs follow the
-// reserved sectors, the FAT12/16 root directory the FATs, then the data
-// area, cluster 2 first. The cluster count alone says which FAT this is:
-// below 4085 FAT12, below 65525 FAT16, else FAT32 (28-bit entries).
+// at 32), sectors per FAT at 22 (16; 0: the 32-bit count at 36), FAT32's
+// flags at 40 (16; bit 7: the FATs not mirrored, bits 0-3 then the one
+// used), the root's first cluster at 44 (FAT32), 0x55 0xAA at 510. The FATs
+// follow the reserved sectors, the FAT12/16 root directory the FATs, then
+// the data area, cluster 2 first. The cluster count alone says which FAT
+// this is: below 4085 FAT12, below 65525 FAT16, else FAT32 (28-bit entries).
 //
 // A directory entry is 32 bytes: name at 0 (8, blank-padded; 0xE5 deleted,
 // 0x05 stands for 0xE5, 0 ends the directory), extension at 8 (3), attribute
@@ -104,6 +105,11 @@ const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
   g->fatOff = off + (uint64_t)rsv * bps;
   g->fatLen = (uint64_t)fatSz * bps;
   g->rootOff = g->fatOff + (uint64_t)nFat * g->fatLen;
+  // A FAT32 volume whose FATs are not mirrored keeps its chains in the
+  // one its flags name; the others may be stale.
+  uint32_t flags = getW(b + 40), active = g->bits == 32 && (flags & 0x80) ? flags & 0x0F : 0;
+  if (active >= nFat) return "bad boot sector";
+  g->fatOff += active * g->fatLen;
   g->rootEnts = rootEnts;
   g->rootClus = g->bits == 32 ? getD(b + 44) & 0x0FFFFFFF : 0;
   g->dataOff = off + first * bps;

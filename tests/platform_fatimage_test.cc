@@ -189,6 +189,47 @@ TEST_F(FatImage, StoredNamesThatAreNoDosName) {
   EXPECT_EQ(plat::unreadDirs(), unread);
 }
 
+// A FAT32 volume whose FATs are not mirrored is read through the one its
+// boot sector names active; a mirrored one through the first. The other
+// FAT, stale, ends a directory's chain after its first cluster.
+TEST_F(FatImage, ActiveFatOfFat32) {
+  std::string img = s / "v.img";
+  makeVolume(img, 32, 40960, 512, 1);
+  FatVol v = vol(img);
+  v.dir("DATA");
+  std::vector<std::string> want = {".", ".."};
+  for (int i = 0; i < 30; i++) {  // three clusters of entries
+    v.file("DATA/F" + std::to_string(i));
+    want.push_back("F" + std::to_string(i));
+  }
+  std::vector<uint8_t> b = fileBytes(img);
+  uint64_t fat0 = (uint64_t)getW(&b[14]) * 512, fatLen = (uint64_t)getD(&b[36]) * 512;
+  uint64_t root = fat0 + 2 * fatLen + (getD(&b[44]) - 2) * 512;
+  uint32_t data = 0;
+  for (uint64_t at = root; at < root + 512 && !data; at += 32)
+    if (std::string(b.begin() + (long)at, b.begin() + (long)at + 11) == "DATA       ")
+      data = getW(&b[at + 26]) | (uint32_t)getW(&b[at + 20]) << 16;
+  ASSERT_NE(data, 0u);
+  struct {
+    uint16_t flags;
+    int stale;  // the FAT that ends DATA's chain early
+  } rows[] = {{0x81, 0}, {0x80, 1}, {0x01, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("flags " + std::to_string(r.flags) + ", FAT " + std::to_string(r.stale) +
+                 " stale");
+    std::string x = s / "x.img";
+    writeBytes(x, b);
+    std::vector<uint8_t> f(2), end = {0xFF, 0xFF, 0xFF, 0x0F};
+    putW(f.data(), r.flags);
+    patchBytes(x, 40, f);
+    patchBytes(x, fat0 + (uint64_t)r.stale * fatLen + 4 * data, end);
+    mapC(x);
+    int unread = plat::unreadDirs();
+    EXPECT_EQ(names("C:\\DATA\\*.*"), want);
+    EXPECT_EQ(plat::unreadDirs(), unread);
+  }
+}
+
 // A disk of several volumes: primaries in table order (other partition
 // types take no number), then the logical drives in chain order; PATH
 // alone is the first. A host directory named like "X@2" stays a directory.
