@@ -18,11 +18,12 @@
 // The boot sector (little-endian): bytes per sector at 11 (16-bit), sectors
 // per cluster at 13 (8), reserved sectors at 14 (16), FAT count at 16 (8),
 // root directory entries at 17 (16), sectors at 19 (16; 0: the 32-bit count
-// at 32), sectors per FAT at 22 (16; 0: the 32-bit count at 36), the root's
-// first cluster at 44 (FAT32), 0x55 0xAA at 510. The FATs follow the
-// reserved sectors, the FAT12/16 root directory the FATs, then the data
-// area, cluster 2 first. The cluster count alone says which FAT this is:
-// below 4085 FAT12, below 65525 FAT16, else FAT32 (28-bit entries).
+// at 32), sectors per FAT at 22 (16; 0: the 32-bit count at 36), FAT32's
+// flags at 40 (16; bit 7: the FATs not mirrored, bits 0-3 then the one
+// used), the root's first cluster at 44 (FAT32), 0x55 0xAA at 510. The FATs
+// follow the reserved sectors, the FAT12/16 root directory the FATs, then
+// the data area, cluster 2 first. The cluster count alone says which FAT
+// this is: below 4085 FAT12, below 65525 FAT16, else FAT32 (28-bit entries).
 //
 // A directory entry is 32 bytes: name at 0 (8, blank-padded; 0xE5 deleted,
 // 0x05 stands for 0xE5, 0 ends the directory), extension at 8 (3), attribute
@@ -104,6 +105,11 @@ const char* readBoot(const uint8_t* b, uint64_t off, uint64_t len, FatGeo* g) {
   g->fatOff = off + (uint64_t)rsv * bps;
   g->fatLen = (uint64_t)fatSz * bps;
   g->rootOff = g->fatOff + (uint64_t)nFat * g->fatLen;
+  // A FAT32 volume whose FATs are not mirrored keeps its chains in the
+  // one its flags name; the others may be stale.
+  uint32_t flags = getW(b + 40), active = g->bits == 32 && (flags & 0x80) ? flags & 0x0F : 0;
+  if (active >= nFat) return "bad boot sector";
+  g->fatOff += active * g->fatLen;
   g->rootEnts = rootEnts;
   g->rootClus = g->bits == 32 ? getD(b + 44) & 0x0FFFFFFF : 0;
   g->dataOff = off + first * bps;
@@ -317,8 +323,9 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
   if (getW(&s0[510]) != 0xAA55) return fail("no FAT volume (no boot signature)");
   // The volumes' first sectors, in logical sectors, in DOS's order: the
   // primaries, then the logical drives along the chain of records, which
-  // must move on. A record is read at 512 bytes a sector first, and again
-  // at the size the first volume's boot sector shows, if it differs.
+  // ends where it comes back to one. A record is read at 512 bytes a
+  // sector first, and again at the size the first volume's boot sector
+  // shows, if it differs.
   std::vector<uint64_t> vols;
   uint64_t extAt = 0;
   for (int i = 0; i < 4; i++) {
@@ -327,23 +334,42 @@ DriveRef imageDrive(const std::string& file, int vol, std::string* err) {
     if (extPart(p[4]) && !extAt) extAt = getD(p + 8);
   }
   std::vector<uint64_t> prim = vols;
-  uint32_t unit = 512;
-  for (int pass = 0; pass < 2; pass++) {
-    vols = prim;
+  auto walk = [&](uint32_t unit) {
+    std::vector<uint64_t> v = prim;
     std::vector<uint8_t> r(512);
     uint64_t at = extAt;
+    std::unordered_set<uint64_t> seen = {at};
     for (int k = 0; at && k < kMaxEbrs; k++) {
       if (!rd(at * unit, r.data(), 512) || getW(&r[510]) != 0xAA55) break;
       const uint8_t* p = &r[446];
-      if (fatPart(p[4]) && getD(p + 8)) vols.push_back(at + getD(p + 8));
+      if (fatPart(p[4]) && getD(p + 8)) v.push_back(at + getD(p + 8));
       uint64_t nx = extPart(p[20]) ? extAt + getD(p + 24) : 0;
-      at = nx > at ? nx : 0;
+      at = nx && seen.insert(nx).second ? nx : 0;
     }
+    return v;
+  };
+  // Whether a boot sector that says its sectors are u bytes begins there.
+  auto says = [&](uint64_t first, uint32_t u) {
+    return rd(first * u, b.data(), 512) && looksBoot(b.data()) && getW(&b[11]) == u;
+  };
+  uint32_t unit = 512;
+  vols = walk(unit);
+  // None so: on a disk of larger sectors whose volumes are all logical
+  // drives, the records lie where that size puts them.
+  for (uint32_t u = 1024; vols.empty() && extAt && u <= 4096; u *= 2) {
+    std::vector<uint64_t> v = walk(u);
+    if (!v.empty() && says(v[0], u)) {
+      vols = v;
+      unit = u;
+    }
+  }
+  for (int pass = 0; pass < 2; pass++) {
     uint32_t found = 0;
     for (uint32_t u = 512; u <= 4096 && !found && !vols.empty(); u *= 2)
-      if (rd(vols[0] * u, b.data(), 512) && looksBoot(b.data()) && getW(&b[11]) == u) found = u;
+      if (says(vols[0], u)) found = u;
     if (found == unit || !found) break;
     unit = found;
+    if (!pass) vols = walk(unit);
   }
   // Sector 0 is the volume's own boot sector when it reads as one, or
   // when it names no FAT partition but begins as one.

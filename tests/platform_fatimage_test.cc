@@ -17,6 +17,7 @@
 #include "platform/dossearch_stats.h"
 #include "platform/drive.h"
 #include "platform/isdir.h"
+#include "platform/le.h"
 #include "tests/support/fatimg.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/host.h"
@@ -188,6 +189,47 @@ TEST_F(FatImage, StoredNamesThatAreNoDosName) {
   EXPECT_EQ(plat::unreadDirs(), unread);
 }
 
+// A FAT32 volume whose FATs are not mirrored is read through the one its
+// boot sector names active; a mirrored one through the first. The other
+// FAT, stale, ends a directory's chain after its first cluster.
+TEST_F(FatImage, ActiveFatOfFat32) {
+  std::string img = s / "v.img";
+  makeVolume(img, 32, 40960, 512, 1);
+  FatVol v = vol(img);
+  v.dir("DATA");
+  std::vector<std::string> want = {".", ".."};
+  for (int i = 0; i < 30; i++) {  // three clusters of entries
+    v.file("DATA/F" + std::to_string(i));
+    want.push_back("F" + std::to_string(i));
+  }
+  std::vector<uint8_t> b = fileBytes(img);
+  uint64_t fat0 = (uint64_t)getW(&b[14]) * 512, fatLen = (uint64_t)getD(&b[36]) * 512;
+  uint64_t root = fat0 + 2 * fatLen + (getD(&b[44]) - 2) * 512;
+  uint32_t data = 0;
+  for (uint64_t at = root; at < root + 512 && !data; at += 32)
+    if (std::string(b.begin() + (long)at, b.begin() + (long)at + 11) == "DATA       ")
+      data = getW(&b[at + 26]) | (uint32_t)getW(&b[at + 20]) << 16;
+  ASSERT_NE(data, 0u);
+  struct {
+    uint16_t flags;
+    int stale;  // the FAT that ends DATA's chain early
+  } rows[] = {{0x81, 0}, {0x80, 1}, {0x01, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("flags " + std::to_string(r.flags) + ", FAT " + std::to_string(r.stale) +
+                 " stale");
+    std::string x = s / "x.img";
+    writeBytes(x, b);
+    std::vector<uint8_t> f(2), end = {0xFF, 0xFF, 0xFF, 0x0F};
+    putW(f.data(), r.flags);
+    patchBytes(x, 40, f);
+    patchBytes(x, fat0 + (uint64_t)r.stale * fatLen + 4 * data, end);
+    mapC(x);
+    int unread = plat::unreadDirs();
+    EXPECT_EQ(names("C:\\DATA\\*.*"), want);
+    EXPECT_EQ(plat::unreadDirs(), unread);
+  }
+}
+
 // A disk of several volumes: primaries in table order (other partition
 // types take no number), then the logical drives in chain order; PATH
 // alone is the first. A host directory named like "X@2" stays a directory.
@@ -232,6 +274,76 @@ TEST_F(FatImage, PartitionsAndVolumeNumbers) {
   ASSERT_EQ(fatTool("touch", {dir + "/F"}).code, 0);
   mapC(dir);
   EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"F"}));
+}
+
+// A disk whose only FAT volumes are logical drives is read at its own
+// sector size too: the extended records are where that size puts them.
+TEST_F(FatImage, OnlyLogicalDrives) {
+  for (uint32_t unit : {512u, 4096u}) {
+    SCOPED_TRACE("disk sectors of " + std::to_string(unit));
+    std::vector<DiskPart> parts = {{0x83, "", false}};
+    for (int i = 0; i < 2; i++) {
+      std::string v = s / ("log" + std::to_string(i) + "_" + std::to_string(unit) + ".img");
+      makeVolume(v, 12, 2048, unit, 1);
+      vol(v).file("LOG" + std::to_string(i + 1) + ".TXT", (uint32_t)i);
+      parts.push_back({0x01, v, true});
+    }
+    std::string img = s / ("logical" + std::to_string(unit) + ".img");
+    makeDisk(img, parts, unit);
+    for (int n = 1; n <= 2; n++) {
+      mapC(img + "@" + std::to_string(n));
+      EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{"LOG" + std::to_string(n) + ".TXT"}));
+    }
+  }
+}
+
+// Logical drives count in the order of the chain of records, wherever on
+// the disk each record lies (a drive made later in a gap before another
+// comes after it); a chain that comes back to a record ends there.
+TEST_F(FatImage, LogicalDrivesInChainOrder) {
+  std::vector<DiskPart> parts = {{0x83, "", false}};
+  for (int i = 0; i < 3; i++) {
+    std::string v = s / ("log" + std::to_string(i) + ".img");
+    makeVolume(v, 12, 360);
+    vol(v).file("LOG" + std::to_string(i + 1) + ".TXT");
+    parts.push_back({0x01, v, true});
+  }
+  std::string img = s / "disk.img";
+  makeDisk(img, parts);
+  // The records in disk order, by their sectors past the first one.
+  std::vector<uint8_t> b = fileBytes(img);
+  uint64_t ext = getD(&b[446 + 16 + 8]);
+  uint32_t rec[3] = {0, getD(&b[ext * 512 + 446 + 16 + 8]), 0};
+  rec[2] = getD(&b[(ext + rec[1]) * 512 + 446 + 16 + 8]);
+  struct {
+    const char* what;
+    int to[3];  // the record each one links to, -1: none
+    std::vector<std::string> vols;
+  } rows[] = {
+      {"first, third, second", {2, -1, 1}, {"LOG1.TXT", "LOG3.TXT", "LOG2.TXT"}},
+      {"first, third, second, third again", {2, 2, 1}, {"LOG1.TXT", "LOG3.TXT", "LOG2.TXT"}},
+      {"second links to itself", {1, 1, -1}, {"LOG1.TXT", "LOG2.TXT"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int i = 0; i < 3; i++) {
+      std::vector<uint8_t> e(16, 0);
+      if (r.to[i] >= 0) {
+        e[4] = 0x05;
+        putD(&e[8], rec[r.to[i]]);
+        e[12] = 1;
+      }
+      patchBytes(img, (ext + rec[i]) * 512 + 446 + 16, e);
+    }
+    for (size_t n = 1; n <= r.vols.size(); n++) {
+      mapC(img + "@" + std::to_string(n));
+      EXPECT_EQ(names("C:\\*.*"), (std::vector<std::string>{r.vols[n - 1]})) << n;
+    }
+    std::string err;
+    EXPECT_FALSE(plat::imageDrive(img, (int)r.vols.size() + 1, &err));
+    EXPECT_EQ(err, "image '" + img + "': no volume " + std::to_string(r.vols.size() + 1) + " (" +
+                       std::to_string(r.vols.size()) + " found)");
+  }
 }
 
 // Images beyond 2 GiB are read at 64-bit positions: a volume whose
