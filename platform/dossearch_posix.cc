@@ -90,7 +90,10 @@ struct HourOffsets {
 };
 
 void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
-  int64_t hour = (t >= 0 ? (int64_t)t : (int64_t)t - 3599) / 3600;
+  int64_t hour = (int64_t)t / 3600 - ((int64_t)t % 3600 < 0);  // rounded down
+  // The first and last hours of time_t, whose seconds the hour's probes
+  // cannot all name, lie far beyond what localtime_r converts.
+  if (hour <= INT64_MIN / 3600 || hour >= INT64_MAX / 3600) return slowStamp(t, time, date);
   HourOffsets::Slot& s = ho.slot[(uint64_t)hour % HourOffsets::kSlots];
   if (s.hour != hour) {
     bool ok1, ok2;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,10 @@ TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
       {"JST-9", 4354786799, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
       {"JST-9", 4354786798, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
       {"JST-9", 4354786797, dosTime(23, 59, 56), dosDate(2107, 12, 31)},
+      // The ends of time_t, far beyond what the host can convert (a tmpfs
+      // holds them).
+      {"UTC", std::numeric_limits<time_t>::min(), dosTime(0, 0, 0), dosDate(1980, 1, 1)},
+      {"UTC", std::numeric_limits<time_t>::max(), dosTime(23, 59, 58), dosDate(2107, 12, 31)},
   };
   file("f");
   for (const auto& c : cases) {
