@@ -246,6 +246,24 @@ TEST_F(DosSearch, FollowsLinksAndDropsThoseThatLeadNowhere) {
   }
 }
 
+// A link back up whose name is no DOS name is one more such name: nothing
+// said by a directory passed through, "not a DOS name" by a walk over it.
+TEST_F(DosSearch, ALoopWithNoDosNameIsJustThat) {
+  HOST_ONLY_POSIX();
+  dir("pass/t");
+  file("pass/t/f", 4);
+  link(root, "pass/.back");
+  ::testing::internal::CaptureStderr();
+  DirSearch s;
+  FindEntry e;
+  EXPECT_EQ(s.first("C:\\PASS\\T\\F", kMask, &e), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\PASS\\*.*"), std::vector<std::string>{"T"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "skipping '" + at("pass/.back") + "': not a DOS name\n");
+}
+
 class TzGuard {
  public:
   explicit TzGuard(const char* tz) {
