@@ -90,7 +90,10 @@ struct HourOffsets {
 };
 
 void dosStamp(time_t t, uint16_t* time, uint16_t* date, HourOffsets& ho) {
-  int64_t hour = (t >= 0 ? (int64_t)t : (int64_t)t - 3599) / 3600;
+  int64_t hour = (int64_t)t / 3600 - ((int64_t)t % 3600 < 0);  // rounded down
+  // The first and last hours of time_t, whose seconds the hour's probes
+  // cannot all name, lie far beyond what localtime_r converts.
+  if (hour <= INT64_MIN / 3600 || hour >= INT64_MAX / 3600) return slowStamp(t, time, date);
   HourOffsets::Slot& s = ho.slot[(uint64_t)hour % HourOffsets::kSlots];
   if (s.hour != hour) {
     bool ok1, ok2;
@@ -219,12 +222,19 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
       break;
     }
     DirEnt e;
+    NameFault why;
+    e.shown = cp.dosName(host, &e.name, &why);
     if (S_ISDIR(st.st_mode)) {
       bool loop = false;
       for (const DirId& a : out->chain)
         loop |= a.a == (uint64_t)st.st_dev && a.b == (uint64_t)st.st_ino;
       if (loop) {
-        warn.push_back("skipping '" + printable(join(path, host)) + "': directory loop");
+        // One with no DOS name is dropped for that alone, and says so only
+        // where such names do.
+        if (e.shown)
+          warn.push_back("skipping '" + printable(join(path, host)) + "': directory loop");
+        else
+          nameWarn.push_back("skipping '" + printable(join(path, host)) + "': " + cp.whyNot(why));
         continue;
       }
       e.attr = kAttrDir;
@@ -234,8 +244,6 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
       e.size = st.st_size > (off_t)0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)st.st_size;
     }
     dosStamp(st.st_mtime, &e.time, &e.date, ho);
-    NameFault why;
-    e.shown = cp.dosName(host, &e.name, &why);
     if (!e.shown) {
       // Never reported; kept for a host path that names it (a directory
       // above the tree, where it says nothing).

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,24 @@ TEST_F(DosSearch, FollowsLinksAndDropsThoseThatLeadNowhere) {
   }
 }
 
+// A link back up whose name is no DOS name is one more such name: nothing
+// said by a directory passed through, "not a DOS name" by a walk over it.
+TEST_F(DosSearch, ALoopWithNoDosNameIsJustThat) {
+  HOST_ONLY_POSIX();
+  dir("pass/t");
+  file("pass/t/f", 4);
+  link(root, "pass/.back");
+  ::testing::internal::CaptureStderr();
+  DirSearch s;
+  FindEntry e;
+  EXPECT_EQ(s.first("C:\\PASS\\T\\F", kMask, &e), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names("C:\\PASS\\*.*"), std::vector<std::string>{"T"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "skipping '" + at("pass/.back") + "': not a DOS name\n");
+}
+
 class TzGuard {
  public:
   explicit TzGuard(const char* tz) {
@@ -289,6 +308,10 @@ TEST_F(DosSearch, StampsInLocalTimeClampedToTheDosRange) {
       {"JST-9", 4354786799, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
       {"JST-9", 4354786798, dosTime(23, 59, 58), dosDate(2107, 12, 31)},
       {"JST-9", 4354786797, dosTime(23, 59, 56), dosDate(2107, 12, 31)},
+      // The ends of time_t, far beyond what the host can convert (a tmpfs
+      // holds them).
+      {"UTC", std::numeric_limits<time_t>::min(), dosTime(0, 0, 0), dosDate(1980, 1, 1)},
+      {"UTC", std::numeric_limits<time_t>::max(), dosTime(23, 59, 58), dosDate(2107, 12, 31)},
   };
   file("f");
   for (const auto& c : cases) {
