@@ -44,6 +44,13 @@ class CodePage {
     return u >= 0x80 ? (char)up_[u - 0x80] : (u >= 'a' && u <= 'z') ? (char)(u - 0x20) : c;
   }
   void upCase(std::string& s) const;
+  // Whether the first n bytes of a and b are one text to DOS (equal once
+  // upper-cased).
+  bool sameUp(const char* a, const char* b, size_t n) const {
+    for (size_t i = 0; i < n; i++)
+      if (up(a[i]) != up(b[i])) return false;
+    return true;
+  }
 
   // The DOS name of one host directory entry's name: when host is valid
   // UTF-8 it is converted to the page first, else its bytes are taken as

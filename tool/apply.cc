@@ -29,11 +29,7 @@ std::string upper(const std::string& name) {
 }
 
 int sameCaseBlind(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return 0;
-  const plat::CodePage& cp = plat::tapePage();
-  for (size_t i = 0; i < a.size(); i++)
-    if (cp.up(a[i]) != cp.up(b[i])) return 0;
-  return 1;
+  return a.size() == b.size() && plat::tapePage().sameUp(a.data(), b.data(), a.size());
 }
 
 // Among the kids of one name case-blind: the byte-for-byte equal spelling

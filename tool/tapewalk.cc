@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -206,11 +207,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     if (badCut >= 0 && lev > badCut) continue;
     badCut = -1;
     // DOS names are case-blind: the tape's \backup is tdr-dir \BACKUP.
-    auto sameAsTdrDir = [&](size_t len) {
-      for (size_t i = 0; i < len; i++)
-        if (cp.up(path[i]) != cp.up(tdrDir[i])) return false;
-      return true;
-    };
+    auto sameAsTdrDir = [&](size_t len) { return cp.sameUp(path.data(), tdrDir.data(), len); };
     auto under = [&](size_t len) { return len > n && path[n] == '\\' && sameAsTdrDir(n); };
     // The root's name is empty; any other must pass as a deeper one must.
     if ((lev >= 1 || !name.empty()) && isBadTapeName(name)) {
@@ -269,9 +266,7 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly)
     std::sort(st.twiceFirst.begin(), st.twiceFirst.end());
     std::sort(st.subdirs.begin(), st.subdirs.end(),
               [](const TapePassState::Subdir& a, const TapePassState::Subdir& b) {
-                return a.parent != b.parent ? a.parent < b.parent
-                       : a.name != b.name   ? a.name < b.name
-                                            : a.off < b.off;
+                return std::tie(a.parent, a.name, a.off) < std::tie(b.parent, b.name, b.off);
               });
   }
   return found;
@@ -281,11 +276,6 @@ std::string tapeFileInTheWay(Run& run) {
   TdrReader* rd = &run.tdr;
   const std::string& tdrDir = run.set.tdrDir;
   const plat::CodePage& cp = plat::tapePage();
-  auto same = [&cp](const std::string& a, size_t at, const std::string& b, size_t n) {
-    for (size_t i = 0; i < n; i++)
-      if (cp.up(a[at + i]) != cp.up(b[i])) return false;
-    return true;
-  };
   TdrDirWalk w;
   TdrDirRecord r;
   // A record whose path (with its trailing '\') begins tdr-dir at a '\'
@@ -293,14 +283,14 @@ std::string tapeFileInTheWay(Run& run) {
   for (int k; (k = tdrNextDir(rd, &w, &r)) == kTdrDirNext;) {
     const std::string& path = w.path;
     size_t n = path.size();
-    if (n > tdrDir.size() || !same(tdrDir, 0, path, n)) continue;
-    size_t end = tdrDir.find('\\', n);
-    std::string next = tdrDir.substr(n, end == std::string::npos ? end : end - n);
+    if (n > tdrDir.size() || !cp.sameUp(tdrDir.data(), path.data(), n)) continue;
+    std::string next = tdrDir.substr(n, tdrDir.find('\\', n) - n);
     for (uint16_t i = 0; i < r.fileCount; i++) {
       TdrEntry e;
       if (!tdrReadEntry(rd, (uint16_t)(r.firstFile + i), &e)) return "";
       std::string name = makeTapeName(&e);
-      if (name.size() == next.size() && same(name, 0, next, next.size())) return path + name;
+      if (name.size() == next.size() && cp.sameUp(name.data(), next.data(), next.size()))
+        return path + name;
     }
   }
   return "";
