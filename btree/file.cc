@@ -112,15 +112,17 @@ int bTree::create(uint16_t pageSz) {
 int bTreeInt::openOld(bTree* t, int16_t cachSz) {
   blockFile* f = t->held;
   t->held = nullptr;
+  // A read-only tree, whatever else its mode asks, has its file opened for
+  // reading only: it neither writes it nor keeps other readers out.
   if (f) {
-    if (t->mode == kModeRO) f->writable = 0;
+    if (t->readOnly()) f->writable = 0;
   } else {
     f = blockFile::make();
     if (!f) {
       t->fail(eNoMem);
       return 0;
     }
-    if (f->open(t->fileName, t->mode != kModeRO, t->errFn) == eInUse) t->err = eInUse;
+    if (f->open(t->fileName, !t->readOnly(), t->errFn) == eInUse) t->err = eInUse;
     if (!f->isOpen()) {
       blockFile::destroy(f);
       return 0;
@@ -146,23 +148,29 @@ int bTree::open(int16_t cachSz, int16_t how) {
   if (cache && !close()) return 0;
   mode = how;
   if (!bTreeInt::usable(this)) return 0;
-  if (held || plat::env()->exists(fileName)) {
-    // A temporary tree's file is never kept, whatever stops the open.
-    int ok = bTreeInt::openOld(this, cachSz);
-    if (!ok && temporary()) plat::env()->remove(fileName);
-    return ok;
+  if (!held && !plat::env()->exists(fileName)) {
+    if (!(mode & kModeCreate)) {
+      fail(eNotFound);
+      return 0;
+    }
+    if (!readOnly()) {
+      // A file made here is of no use without its header, so a failed
+      // attach removes it; a name someone else took meanwhile is left
+      // alone.
+      blockFile* f = bTreeInt::newFile(this, pgSz);
+      if (!f) return 0;
+      brkFd[regSlot] = f->fd;
+      int ok = attach(cachSz, f);
+      if (!ok) plat::env()->remove(fileName);
+      return ok;
+    }
+    // A read-only tree writes no header: its file is made as create makes
+    // it, then opened as any other.
+    if (!create(pgSz)) return 0;
   }
-  if (!(mode & kModeCreate)) {
-    fail(eNotFound);
-    return 0;
-  }
-  // A file made here is of no use without its header, so a failed attach
-  // removes it; a name someone else took meanwhile is left alone.
-  blockFile* f = bTreeInt::newFile(this, pgSz);
-  if (!f) return 0;
-  brkFd[regSlot] = f->fd;
-  int ok = attach(cachSz, f);
-  if (!ok) plat::env()->remove(fileName);
+  // A temporary tree's file is never kept, whatever stops the open.
+  int ok = bTreeInt::openOld(this, cachSz);
+  if (!ok && temporary()) plat::env()->remove(fileName);
   return ok;
 }
 
