@@ -559,6 +559,23 @@ TEST_F(BttoolRuns, FileSizeLimitFailsTheWrite) {
   EXPECT_EQ(f.err, "class bTree: B-tree not closed\n");
 }
 
+// What find, check and dump print is their answer: output that cannot be
+// written (a full disk) fails the command with a message.
+TEST_F(BttoolRuns, OutputThatCannotBeWrittenFails) {
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  ASSERT_EQ(bttool("load t.bt", loadLines(0, 50, "a")).rc, 0);
+  std::string in = "K0\nNONE\n";
+  for (const char* cmd : {"find", "check", "dump"}) {
+    SCOPED_TRACE(cmd);
+    RunResult r =
+        runProg("/bin/sh", {"-c", "exec \"$0\" \"$1\" t.bt >/dev/full", binPath("bttool"), cmd},
+                dir.path, {}, &in, 60);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "bttool: cannot write standard output\n");
+  }
+  EXPECT_EQ(bttool("check t.bt").rc, 0);
+}
+
 // kill -9 of a load at random moments: each file left is refused (13) or
 // answers every key as before the load or as after it. The moments are
 // spread over the time one whole load took; where they fall decides only
