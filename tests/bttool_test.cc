@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -574,6 +575,22 @@ TEST_F(BttoolRuns, OutputThatCannotBeWrittenFails) {
     EXPECT_EQ(r.err, "bttool: cannot write standard output\n");
   }
   EXPECT_EQ(bttool("check t.bt").rc, 0);
+}
+
+// A name that is no file (a FIFO nobody writes, a directory) is refused at
+// once by every command, never waited on.
+TEST_F(BttoolRuns, NoFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* args :
+       {"find fifo", "check fifo", "dump fifo", "load fifo", "find dir", "check dir", "load dir"}) {
+    SCOPED_TRACE(args);
+    std::string in = "K\n";
+    std::vector<std::string> argv = {"-c", std::string("exec \"$0\" ") + args, binPath("bttool")};
+    RunResult r = runProg("/bin/sh", argv, dir.path, {}, &in, 60);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err, "");
+  }
 }
 
 // kill -9 of a load at random moments: each file left is refused (13) or
