@@ -512,6 +512,29 @@ TEST_F(BttoolTest, TenLevelsAndNoMore) {
   EXPECT_EQ(bttool("check 10.bt").rc, 0);
 }
 
+// The 65,534 pages a file can number: the insert that would need more is
+// refused with its message before it changes a page, and the file stays
+// sound, closed and in use.
+TEST_F(BttoolTest, PageNumbersRunOut) {
+  ASSERT_EQ(bttool("create t.bt 256").rc, 0);
+  std::string in;
+  char k[16];
+  for (int i = 0; i < 1100000; i++) {
+    snprintf(k, sizeof k, "%07d\n", i);
+    in += k;
+  }
+  Run r = bttool("load t.bt 20", in);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "class bTree: no disk space\n");
+  r = bttool("check t.bt");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find(" 65533 tree pages, 1 free pages"), std::string::npos) << r.out;
+  r = bttool("find t.bt", "0000000\n0500000\n1099999\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "found\t\nfound\t\nmissing\n");
+  EXPECT_EQ(bttool("load t.bt 20", "0000000\n").rc, 0);
+}
+
 typedef TmpDir BttoolRuns;
 
 // The KEY<TAB>DATA lines of keys from..to-1, data tagged by tag.
