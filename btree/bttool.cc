@@ -55,7 +55,8 @@ const char kHelp[] =
     "\t   --help or --version\n"
     "\t1  usage error, a library error (\"file in use\" among them), or a fault\n"
     "\t   found\n"
-    "\t   or, for find, check and dump, output that could not be written\n";
+    "\t   or, for find, check and dump, output that could not be written\n"
+    "\t   or, for load and find, input that could not be read\n";
 
 int usage() {
   fputs(kUsage, stderr);
@@ -79,6 +80,14 @@ long number(const char* s, long max) {
 int outputOk() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 1;
   fputs("bttool: cannot write standard output\n", stderr);
+  return 0;
+}
+
+// Standard input that could not be read to its end (a read error, a
+// directory) fails load and find: what came before it still counts.
+int inputOk() {
+  if (!std::ferror(stdin)) return 1;
+  fputs("bttool: cannot read standard input\n", stderr);
   return 0;
 }
 
@@ -120,6 +129,7 @@ int load(const char* file, int16_t cachSz) {
     if (dn > 0xFFFE) dn = 0xFFFE;
     ok = t.insert(rec.data(), (uint16_t)dn, (const uint8_t*)data);
   }
+  if (ok && !inputOk()) ok = 0;
   if (!t.close()) ok = 0;
   return ok ? 0 : 1;
 }
@@ -144,7 +154,8 @@ int find(const char* file) {
     }
   }
   t.close();
-  return outputOk() && !reported ? 0 : 1;
+  int ok = !reported && inputOk();
+  return outputOk() && ok ? 0 : 1;
 }
 
 int check(const char* file) {

@@ -600,6 +600,22 @@ TEST_F(BttoolRuns, OutputThatCannotBeWrittenFails) {
   EXPECT_EQ(bttool("check t.bt").rc, 0);
 }
 
+// Standard input that cannot be read (here a directory) fails load and
+// find; the file stays as it was, sound and closed.
+TEST_F(BttoolRuns, InputThatCannotBeReadFails) {
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  ASSERT_EQ(bttool("load t.bt", loadLines(0, 50, "a")).rc, 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* cmd : {"load", "find"}) {
+    SCOPED_TRACE(cmd);
+    RunResult r = runProg("/bin/sh", {"-c", "exec \"$0\" \"$1\" t.bt <dir", binPath("bttool"), cmd},
+                          dir.path, {}, nullptr, 60);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "bttool: cannot read standard input\n");
+  }
+  EXPECT_EQ(bttool("check t.bt").out.substr(0, 16), "sound: 50 keys, ");
+}
+
 // A name that is no file (a FIFO nobody writes, a directory) is refused at
 // once by every command, never waited on.
 TEST_F(BttoolRuns, NoFileIsRefusedAtOnce) {
