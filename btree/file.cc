@@ -65,9 +65,15 @@ blockFile* bTreeInt::newFile(bTree* t, uint16_t pgSz) {
   }
   // Exclusive: an existing file, or a link planted in its place, is never
   // reused or written through.
-  f->open(t->fileName, 1, t->errFn, 1);
+  uint16_t code = f->open(t->fileName, 1, t->errFn, 1);
   if (!f->isOpen()) {
     blockFile::destroy(f);
+    // Made here, but its lock could not be had: the file is ours, and of
+    // no use to anyone.
+    if (code == eInUse) {
+      t->err = eInUse;
+      plat::env()->remove(t->fileName);
+    }
     return nullptr;
   }
   putHdr(hdrImage, IdxHdr{0, pgSz, 0, 0, 0, 0});
