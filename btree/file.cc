@@ -257,9 +257,12 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   else
     c->growAhead(10, 32768);
   // In whole pages: a file this open made had no header yet when the cache
-  // opened, so it is only 39 bytes now.
-  int32_t len = c->fileLen();
-  if (len >= 0) c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
+  // measured it, so it is only 39 bytes now. What the cache measured is
+  // taken, not the host asked again: a failed answer would leave the
+  // logical end at 0, and the close would cut the header away.
+  int32_t len = c->logicalEnd();
+  if (!readOnly() && len < kHdrSz) len = kHdrSz;
+  c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
   return 1;
 }
 

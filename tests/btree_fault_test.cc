@@ -237,6 +237,7 @@ class Faults : public StoreTest {
       if (!op.temp && fileThere(kName)) {
         Tree u(new bTreeInt(kName, 2048, logErr));
         int16_t flag = readText(kName).size() > 12 ? readText(kName)[12] : -1;
+        EXPECT_NE(flag, -1) << "a file left that holds no header";
         if (flag == 0) {
           EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";
         }
