@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <regex>
@@ -630,6 +631,22 @@ TEST_F(BttoolRuns, NoFileIsRefusedAtOnce) {
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err, "");
   }
+}
+
+// A file past 2 GiB (here a sparse one behind a sound header) is no index
+// file: refused by every command with a reason, and left as it was.
+TEST_F(BttoolRuns, FileOverTwoGiBIsRefused) {
+  ASSERT_EQ(bttool("create big.bt").rc, 0);
+  std::error_code ec;
+  std::filesystem::resize_file(path("big.bt"), 3ull << 30, ec);
+  if (ec) GTEST_SKIP() << "no 3 GiB file here: " << ec.message();
+  Run r = bttool("check big.bt");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "bttool: big.bt: file over 2 GiB (no index file is), or its length unknown\n");
+  EXPECT_EQ(bttool("dump big.bt").rc, 1);
+  EXPECT_EQ(bttool("find big.bt", "K\n").rc, 1);
+  EXPECT_EQ(bttool("load big.bt", "K\n").rc, 1);
+  EXPECT_EQ(std::filesystem::file_size(path("big.bt"), ec), 3ull << 30);
 }
 
 // kill -9 of a load at random moments: each file left is refused (13) or
