@@ -68,7 +68,8 @@ class bTree {
   int create(uint16_t pgSz);
   // Opens the file with a cache of cachSz slots (0: as much as memory
   // allows). mode: 0 (writing) or kModeRO, with kModeTemp and kModeCreate
-  // added as wanted.
+  // added as wanted. A read-only tree never writes its file; a missing one
+  // it is to create is made as create makes it.
   int open(int16_t cachSz, int16_t mode);
   int close();
   // The entry of key (a key record): the search key and the stored data,

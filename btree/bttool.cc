@@ -54,7 +54,9 @@ const char kHelp[] =
     "\t0  the command did its work (find: also when keys are missing); or\n"
     "\t   --help or --version\n"
     "\t1  usage error, a library error (\"file in use\" among them), or a fault\n"
-    "\t   found\n";
+    "\t   found\n"
+    "\t   or, for find, check and dump, output that could not be written\n"
+    "\t   or, for load and find, input that could not be read\n";
 
 int usage() {
   fputs(kUsage, stderr);
@@ -71,6 +73,22 @@ long number(const char* s, long max) {
     if (v > max) return -1;
   }
   return v;
+}
+
+// What find, check and dump print is their result: when it cannot all be
+// written (a full disk, a closed pipe), the command has failed.
+int outputOk() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 1;
+  fputs("bttool: cannot write standard output\n", stderr);
+  return 0;
+}
+
+// Standard input that could not be read to its end (a read error, a
+// directory) fails load and find: what came before it still counts.
+int inputOk() {
+  if (!std::ferror(stdin)) return 1;
+  fputs("bttool: cannot read standard input\n", stderr);
+  return 0;
 }
 
 // Errors go to the default printer; the tool only notes that one came.
@@ -111,6 +129,7 @@ int load(const char* file, int16_t cachSz) {
     if (dn > 0xFFFE) dn = 0xFFFE;
     ok = t.insert(rec.data(), (uint16_t)dn, (const uint8_t*)data);
   }
+  if (ok && !inputOk()) ok = 0;
   if (!t.close()) ok = 0;
   return ok ? 0 : 1;
 }
@@ -135,7 +154,8 @@ int find(const char* file) {
     }
   }
   t.close();
-  return reported ? 1 : 0;
+  int ok = !reported && inputOk();
+  return outputOk() && ok ? 0 : 1;
 }
 
 int check(const char* file) {
@@ -147,15 +167,15 @@ int check(const char* file) {
   }
   printf("sound: %u keys, %u tree pages, %u free pages, depth %d\n", st.keys, st.treePages,
          st.freePages, st.depth);
-  return 0;
+  return outputOk() ? 0 : 1;
 }
 
 int dump(const char* file) {
   std::string fault;
   int ok = dumpIndex(file, stdout, &fault);
-  fflush(stdout);
+  int out = outputOk();
   if (!ok) fprintf(stderr, "bttool: %s: %s\n", file, fault.c_str());
-  return ok ? 0 : 1;
+  return ok && out ? 0 : 1;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ int openSrc(Src& s, const char* file, std::string* fault) {
     return say(fault, "cannot open the file");
   }
   s.len = s.f->length();
+  if (s.len < 0) return say(fault, "file over 2 GiB (no index file is), or its length unknown");
   if (s.len < bTreeInt::kHdrSz)
     return say(fault, "file of %d bytes holds no 39-byte header", s.len);
   if (s.f->read(0, bTreeInt::kHdrSz, s.hdr) != 0) return say(fault, "cannot read the header");

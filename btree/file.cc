@@ -65,9 +65,15 @@ blockFile* bTreeInt::newFile(bTree* t, uint16_t pgSz) {
   }
   // Exclusive: an existing file, or a link planted in its place, is never
   // reused or written through.
-  f->open(t->fileName, 1, t->errFn, 1);
+  uint16_t code = f->open(t->fileName, 1, t->errFn, 1);
   if (!f->isOpen()) {
     blockFile::destroy(f);
+    // Made here, but its lock could not be had: the file is ours, and of
+    // no use to anyone.
+    if (code == eInUse) {
+      t->err = eInUse;
+      plat::env()->remove(t->fileName);
+    }
     return nullptr;
   }
   putHdr(hdrImage, IdxHdr{0, pgSz, 0, 0, 0, 0});
@@ -112,15 +118,17 @@ int bTree::create(uint16_t pageSz) {
 int bTreeInt::openOld(bTree* t, int16_t cachSz) {
   blockFile* f = t->held;
   t->held = nullptr;
+  // A read-only tree, whatever else its mode asks, has its file opened for
+  // reading only: it neither writes it nor keeps other readers out.
   if (f) {
-    if (t->mode == kModeRO) f->writable = 0;
+    if (t->readOnly()) f->writable = 0;
   } else {
     f = blockFile::make();
     if (!f) {
       t->fail(eNoMem);
       return 0;
     }
-    if (f->open(t->fileName, t->mode != kModeRO, t->errFn) == eInUse) t->err = eInUse;
+    if (f->open(t->fileName, !t->readOnly(), t->errFn) == eInUse) t->err = eInUse;
     if (!f->isOpen()) {
       blockFile::destroy(f);
       return 0;
@@ -146,23 +154,29 @@ int bTree::open(int16_t cachSz, int16_t how) {
   if (cache && !close()) return 0;
   mode = how;
   if (!bTreeInt::usable(this)) return 0;
-  if (held || plat::env()->exists(fileName)) {
-    // A temporary tree's file is never kept, whatever stops the open.
-    int ok = bTreeInt::openOld(this, cachSz);
-    if (!ok && temporary()) plat::env()->remove(fileName);
-    return ok;
+  if (!held && !plat::env()->exists(fileName)) {
+    if (!(mode & kModeCreate)) {
+      fail(eNotFound);
+      return 0;
+    }
+    if (!readOnly()) {
+      // A file made here is of no use without its header, so a failed
+      // attach removes it; a name someone else took meanwhile is left
+      // alone.
+      blockFile* f = bTreeInt::newFile(this, pgSz);
+      if (!f) return 0;
+      brkFd[regSlot] = f->fd;
+      int ok = attach(cachSz, f);
+      if (!ok) plat::env()->remove(fileName);
+      return ok;
+    }
+    // A read-only tree writes no header: its file is made as create makes
+    // it, then opened as any other.
+    if (!create(pgSz)) return 0;
   }
-  if (!(mode & kModeCreate)) {
-    fail(eNotFound);
-    return 0;
-  }
-  // A file made here is of no use without its header, so a failed attach
-  // removes it; a name someone else took meanwhile is left alone.
-  blockFile* f = bTreeInt::newFile(this, pgSz);
-  if (!f) return 0;
-  brkFd[regSlot] = f->fd;
-  int ok = attach(cachSz, f);
-  if (!ok) plat::env()->remove(fileName);
+  // A temporary tree's file is never kept, whatever stops the open.
+  int ok = bTreeInt::openOld(this, cachSz);
+  if (!ok && temporary()) plat::env()->remove(fileName);
   return ok;
 }
 
@@ -243,9 +257,12 @@ int bTree::attach(int16_t cachSz, blockFile* f) {
   else
     c->growAhead(10, 32768);
   // In whole pages: a file this open made had no header yet when the cache
-  // opened, so it is only 39 bytes now.
-  int32_t len = c->fileLen();
-  if (len >= 0) c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
+  // measured it, so it is only 39 bytes now. What the cache measured is
+  // taken, not the host asked again: a failed answer would leave the
+  // logical end at 0, and the close would cut the header away.
+  int32_t len = c->logicalEnd();
+  if (!readOnly() && len < kHdrSz) len = kHdrSz;
+  c->setEnd((int32_t)(((int64_t)len + pgSz - 1) / pgSz * pgSz));
   return 1;
 }
 

@@ -5,7 +5,8 @@
 // An insertion never stops halfway through a split: before the first page
 // is changed it works out, from entry sizes alone, which pages on the path
 // the change will split, and fails with 17 when the PAGE records left could
-// not carry those splits (two records each) and a new root (one more).
+// not carry those splits (two records each) and a new root (one more), or
+// with 39 when the file has no page numbers left for them.
 #include <cstring>
 
 #include "btree/btreeint.h"
@@ -13,6 +14,7 @@
 namespace {
 
 const int kRecords = bTreeInt::kPoolBytes / bTreeInt::kPageRecBytes - 1;  // 19 per operation
+const int kMaxPages = 0xFFFE;  // pages in use besides page 0
 
 }  // namespace
 
@@ -56,9 +58,19 @@ int bTreeInt::recordsSuffice(bTree* t, PAGE* pr, int lv, int i, int put, int z, 
     z = zf = sep;
     gain = 0;
   }
-  if (need <= left) return 1;
-  t->fail(ePageMem);
-  return 0;
+  if (need > left) {
+    t->fail(ePageMem);
+    return 0;
+  }
+  // Each split takes two pages and gives one back, a new root takes one:
+  // at the peak need / 2 + 1 more pages are in use. Page numbers are 16-bit
+  // and 0xFFFF names none, so a tree holds at most 0xFFFE pages; beyond
+  // that the insertion is refused before it changes a page.
+  if (need && t->pgCnt + need / 2 + 1 > kMaxPages) {
+    t->fail(eNoSpace);
+    return 0;
+  }
+  return 1;
 }
 
 // Puts the entry being inserted at slot x of leaf p (put set: a new key,

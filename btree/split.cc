@@ -206,8 +206,9 @@ uint8_t* bTreeInt::listPage(bTree* t, uint16_t n) {
 // cleared by freePage; a list page must look like one.
 uint16_t bTree::allocPage() {
   shapeChanged = 1;
-  // Page numbers are 16-bit: past page 65535 the file can hold no more.
-  if (freePg == 0 && pgCnt == 0xFFFF) {
+  // Page numbers are 16-bit, and 0xFFFF names none: past page 65534 the
+  // file can hold no more.
+  if (freePg == 0 && pgCnt >= 0xFFFE) {
     fail(eNoSpace);
     return 0;
   }

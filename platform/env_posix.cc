@@ -29,10 +29,18 @@ class PosixEnv : public Env {
     int flags = O_RDONLY;
     if (how == kOpenRdWr) flags = O_RDWR | O_CREAT;
     if (how == kOpenCreateNew) flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    // Opened without waiting: a read-only open of a FIFO with no writer
+    // would wait for one forever. Its transfers then wait as any file's do.
     int fd;
-    do fd = ::open(name, flags | O_CLOEXEC, 0666);
+    do fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : fd;
+    if (fd < 0) return -1;
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
   int seek(int fd, int32_t pos) override {
     if (pos < 0) return -1;

@@ -46,6 +46,8 @@ std::set<int16_t> firstCodes(int kind) {
       return {eNoSpace};
     case FaultEnv::kClose:
       return {eClose};
+    case FaultEnv::kLock:
+      return {eInUse};
   }
   return {eNoMem, eAlloc, eCacheMem, eNoSpace};  // memory
 }
@@ -178,7 +180,7 @@ class Faults : public StoreTest {
       if (memory)
         fe.allocFailAt = fe.allocs + k;
       else
-        fe.failNth(k, FaultEnv::kAllIo, mode == kFromCall);
+        fe.failNth(k, FaultEnv::kAllIo | FaultEnv::kLock, mode == kFromCall);
       testing::internal::CaptureStderr();
       int r = op.run(t);
       std::string err = testing::internal::GetCapturedStderr();
@@ -206,7 +208,7 @@ class Faults : public StoreTest {
           // When every call from the k-th on fails, the first may fail
           // unseen (a best-effort fill) and a later one report.
           std::set<int16_t> first = firstCodes(kind);
-          if (mode == kFromCall) first = {eOpen, eClose, eSeek, eRead, eWrite, eNoSpace};
+          if (mode == kFromCall) first = {eOpen, eClose, eSeek, eRead, eWrite, eNoSpace, eInUse};
           EXPECT_TRUE(first.count(codes[0])) << "first code " << codes[0];
           if (mode != kFromCall) {
             EXPECT_EQ(std::count(codes.begin(), codes.end(), codes[0]), 1) << codes[0];
@@ -235,6 +237,7 @@ class Faults : public StoreTest {
       if (!op.temp && fileThere(kName)) {
         Tree u(new bTreeInt(kName, 2048, logErr));
         int16_t flag = readText(kName).size() > 12 ? readText(kName)[12] : -1;
+        EXPECT_NE(flag, -1) << "a file left that holds no header";
         if (flag == 0) {
           EXPECT_EQ(u->open(20, 0), 1) << "left file does not open";
         }

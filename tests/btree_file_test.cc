@@ -1,5 +1,6 @@
 // The index file: the 39-byte header, create, open with attach, close and
 // the header flush, and files that are not sound index files.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -301,19 +302,48 @@ TEST_F(IndexFile, AbandonedFileIsRefused) {
 
 TEST_F(IndexFile, ReadOnlyLeavesTheFileAsItWas) {
   // A file of a few pages, closed cleanly, of a size that is not the
-  // growth of a writable open.
+  // growth of a writable open; read-only with or without kModeCreate.
   writeText("IDX", header(2048) + std::string(2048 - 39, 'h') + std::string(3 * 2048 + 100, 'q'));
   const std::string before = readText("IDX");
-  bTreeInt* t = tree();
-  ASSERT_EQ(t->open(3, bTree::kModeRO), 1);
-  EXPECT_EQ(t->cache->file->writable, 0);
-  EXPECT_EQ(t->cache->cachSz, 3);
-  EXPECT_EQ(t->cache->aheadPg, 0);
-  for (uint16_t p = 0; p < 4; p++) ASSERT_NE(t->cache->getPage(p, 0), nullptr);
-  t->keyCnt = 99;
-  EXPECT_EQ(t->flushHeader(1), 1);
-  EXPECT_EQ(t->close(), 1);
-  EXPECT_EQ(readText("IDX"), before);
+  for (int16_t mode : {(int16_t)bTree::kModeRO, (int16_t)(bTree::kModeRO | kCreate)}) {
+    SCOPED_TRACE(mode);
+    bTreeInt* t = tree();
+    ASSERT_EQ(t->open(3, mode), 1);
+    EXPECT_EQ(t->cache->file->writable, 0);
+    EXPECT_EQ(t->cache->cachSz, 3);
+    EXPECT_EQ(t->cache->aheadPg, 0);
+    // Other readers share the file.
+    bTreeInt* u = tree();
+    EXPECT_EQ(u->open(3, bTree::kModeRO), 1);
+    for (uint16_t p = 0; p < 4; p++) ASSERT_NE(t->cache->getPage(p, 0), nullptr);
+    t->keyCnt = 99;
+    EXPECT_EQ(t->flushHeader(1), 1);
+    EXPECT_EQ(t->close(), 1);
+    EXPECT_EQ(readText("IDX"), before);
+    trees.clear();
+  }
+  EXPECT_TRUE(errLog().empty());
+
+  // A file it has to make, or one create made, is the header create
+  // writes, and stays so.
+  for (int made : {0, 1}) {
+    SCOPED_TRACE(made);
+    bTreeInt* t = tree("NEW", 1024);
+    if (made) {
+      ASSERT_EQ(t->create(1024), 1);
+    }
+    ASSERT_EQ(t->open(3, bTree::kModeRO | kCreate), 1);
+    EXPECT_EQ(t->cache->file->writable, 0);
+    EXPECT_EQ(readText("NEW"), header(1024));
+    EXPECT_EQ(t->close(), 1);
+    EXPECT_EQ(readText("NEW"), header(1024));
+    ASSERT_EQ(t->open(0, 0), 1);
+    EXPECT_EQ(t->close(), 1);
+    EXPECT_EQ(readText("NEW"), header(1024) + std::string(1024 - 39, '\0'));
+    trees.clear();
+    ASSERT_EQ(std::remove("NEW"), 0);
+  }
+  EXPECT_TRUE(errLog().empty());
 }
 
 TEST_F(IndexFile, NotAnIndexFile) {

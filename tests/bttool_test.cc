@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <regex>
@@ -511,6 +513,29 @@ TEST_F(BttoolTest, TenLevelsAndNoMore) {
   EXPECT_EQ(bttool("check 10.bt").rc, 0);
 }
 
+// The 65,534 pages a file can number: the insert that would need more is
+// refused with its message before it changes a page, and the file stays
+// sound, closed and in use.
+TEST_F(BttoolTest, PageNumbersRunOut) {
+  ASSERT_EQ(bttool("create t.bt 256").rc, 0);
+  std::string in;
+  char k[16];
+  for (int i = 0; i < 1100000; i++) {
+    snprintf(k, sizeof k, "%07d\n", i);
+    in += k;
+  }
+  Run r = bttool("load t.bt 20", in);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "class bTree: no disk space\n");
+  r = bttool("check t.bt");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find(" 65533 tree pages, 1 free pages"), std::string::npos) << r.out;
+  r = bttool("find t.bt", "0000000\n0500000\n1099999\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "found\t\nfound\t\nmissing\n");
+  EXPECT_EQ(bttool("load t.bt 20", "0000000\n").rc, 0);
+}
+
 typedef TmpDir BttoolRuns;
 
 // The KEY<TAB>DATA lines of keys from..to-1, data tagged by tag.
@@ -557,6 +582,71 @@ TEST_F(BttoolRuns, FileSizeLimitFailsTheWrite) {
   Run f = bttool("find t.bt", "K0\n");
   EXPECT_EQ(f.rc, 1);
   EXPECT_EQ(f.err, "class bTree: B-tree not closed\n");
+}
+
+// What find, check and dump print is their answer: output that cannot be
+// written (a full disk) fails the command with a message.
+TEST_F(BttoolRuns, OutputThatCannotBeWrittenFails) {
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  ASSERT_EQ(bttool("load t.bt", loadLines(0, 50, "a")).rc, 0);
+  std::string in = "K0\nNONE\n";
+  for (const char* cmd : {"find", "check", "dump"}) {
+    SCOPED_TRACE(cmd);
+    RunResult r =
+        runProg("/bin/sh", {"-c", "exec \"$0\" \"$1\" t.bt >/dev/full", binPath("bttool"), cmd},
+                dir.path, {}, &in, 60);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "bttool: cannot write standard output\n");
+  }
+  EXPECT_EQ(bttool("check t.bt").rc, 0);
+}
+
+// Standard input that cannot be read (here a directory) fails load and
+// find; the file stays as it was, sound and closed.
+TEST_F(BttoolRuns, InputThatCannotBeReadFails) {
+  ASSERT_EQ(bttool("create t.bt").rc, 0);
+  ASSERT_EQ(bttool("load t.bt", loadLines(0, 50, "a")).rc, 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* cmd : {"load", "find"}) {
+    SCOPED_TRACE(cmd);
+    RunResult r = runProg("/bin/sh", {"-c", "exec \"$0\" \"$1\" t.bt <dir", binPath("bttool"), cmd},
+                          dir.path, {}, nullptr, 60);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "bttool: cannot read standard input\n");
+  }
+  EXPECT_EQ(bttool("check t.bt").out.substr(0, 16), "sound: 50 keys, ");
+}
+
+// A name that is no file (a FIFO nobody writes, a directory) is refused at
+// once by every command, never waited on.
+TEST_F(BttoolRuns, NoFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* args :
+       {"find fifo", "check fifo", "dump fifo", "load fifo", "find dir", "check dir", "load dir"}) {
+    SCOPED_TRACE(args);
+    std::string in = "K\n";
+    std::vector<std::string> argv = {"-c", std::string("exec \"$0\" ") + args, binPath("bttool")};
+    RunResult r = runProg("/bin/sh", argv, dir.path, {}, &in, 60);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err, "");
+  }
+}
+
+// A file past 2 GiB (here a sparse one behind a sound header) is no index
+// file: refused by every command with a reason, and left as it was.
+TEST_F(BttoolRuns, FileOverTwoGiBIsRefused) {
+  ASSERT_EQ(bttool("create big.bt").rc, 0);
+  std::error_code ec;
+  std::filesystem::resize_file(path("big.bt"), 3ull << 30, ec);
+  if (ec) GTEST_SKIP() << "no 3 GiB file here: " << ec.message();
+  Run r = bttool("check big.bt");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "bttool: big.bt: file over 2 GiB (no index file is), or its length unknown\n");
+  EXPECT_EQ(bttool("dump big.bt").rc, 1);
+  EXPECT_EQ(bttool("find big.bt", "K\n").rc, 1);
+  EXPECT_EQ(bttool("load big.bt", "K\n").rc, 1);
+  EXPECT_EQ(std::filesystem::file_size(path("big.bt"), ec), 3ull << 30);
 }
 
 // kill -9 of a load at random moments: each file left is refused (13) or
