@@ -122,6 +122,9 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
     if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
+  // "" would be the tape root, which is typed '\': an empty argument (an
+  // unset variable) would have the whole tape compared with the disk.
+  if (!argv[i + 2][0]) fatalError("bad tape directory '': a tape path begins with '\\'\n");
   if (const char* why = tapeDirFault(s.tdrDir))
     fatalError("bad tape directory '%s': %s\n", plat::printable(tdrShown).c_str(), why);
   // The four are all the run takes; what follows them does nothing, an
