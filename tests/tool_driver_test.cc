@@ -315,6 +315,14 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
   writeText(s.work + "/long", std::string(65537, 'A') + "\r\n");
   writeText(s.work + "/longest", "X\n" + std::string(65536, 'A') + "\r\nSUB\n");
   writeText(s.work + "/endless", std::string(200000, 'B'));
+  // UTF-16 (with its mark, as Windows editors and shells save it) would
+  // lose every pattern; a NUL inside a line would cut SUB\X to SUB.
+  const char utf16[] =
+      "\xFF\xFE"
+      "F\0.\0T\0X\0T\0\r\0\n\0";
+  const char nul[] = "F.TXT\r\nSUB\0\\X\r\n";
+  writeText(s.work + "/utf16", std::string(utf16, sizeof utf16 - 1));
+  writeText(s.work + "/nul", std::string(nul, sizeof nul - 1));
   const FailCase cases[] = {
       // Windows opens no directory as a file.
       {{"-x@dir", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
@@ -330,6 +338,12 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
       {{"-x@/dev/zero", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
        "line too long in indirect file /dev/zero\n"},
+      {{"-x@utf16", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "can't read indirect file utf16\nutf16: a NUL byte in line 1: not a text file (UTF-16?)\n"},
+      {{"-x@nul", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "can't read indirect file nul\nnul: a NUL byte in line 2: not a text file (UTF-16?)\n"},
       {{"-x@longest", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"}, 0, ""},
   };
   for (const FailCase& c : cases) {

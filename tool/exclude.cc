@@ -64,7 +64,8 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
   files.noteStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;
-  for (int first = 1;; first = 0) {
+  long lineNo = 1;
+  for (int first = 1;; first = 0, lineNo++) {
     line.clear();
     // A line's CR is cut only before its LF, so one byte more may come.
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
@@ -78,6 +79,12 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
     }
     // A read error is not the end of the file: the list would be cut short.
     if (c == EOF && std::ferror(f)) fatalError("can't read indirect file %s\n", name);
+    // No text holds one; a UTF-16 file (as some editors and shells save
+    // one) does in every line, which would cut or drop its patterns.
+    if (line.find('\0') != std::string::npos)
+      fileError(
+          255, (std::string("can't read indirect file ") + name + "\n").c_str(), name,
+          ("a NUL byte in line " + std::to_string(lineNo) + ": not a text file (UTF-16?)").c_str());
     if (c == EOF && line.empty()) break;
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);

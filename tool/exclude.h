@@ -27,8 +27,8 @@ struct Exclusions {
   // Adds every usable line of an indirect file, noted in files: a UTF-8
   // byte-order mark at its start dropped; LF or CR LF cut; empty lines
   // and lines beginning with ' ', '\t', ';' or '#' add nothing. A file
-  // that cannot be opened or read, or a line longer than kMaxIndirectLine
-  // bytes (its end cut), is a fatalError.
+  // that cannot be opened or read, a line longer than kMaxIndirectLine
+  // bytes (its end cut), or a NUL byte (UTF-16 text) is a fatalError.
   void readFile(const char* name, RunFiles& files);
   // 1 when some pattern matches the whole path (case-blind by the code
   // page), else 0.
