@@ -455,6 +455,37 @@ TEST(Driver, OptionsAndArguments) {
   }
 }
 
+// A pattern no relative path can match leaves nothing out: the run goes
+// on as asked, with a line saying so.
+TEST(Driver, ExclusionsThatLeaveNothingOut) {
+  const std::string all =
+      " DEL tp:\\BACKUP\\F.TXT /R\r\n"
+      "copy C:\\DATA\\F.TXT tp:\\BACKUP\\F.TXT /R/H/O\r\n"
+      "copy C:\\DATA\\SUB\\G.TXT tp:\\BACKUP\\SUB\\G.TXT /R/H/O\r\n";
+  const struct {
+    const char* opt;
+    std::string err;
+  } cases[] = {
+      {"-x\\sub", "exclusion '\\SUB' leaves nothing out: a relative path begins with no '\\'\n"},
+      {"-xSUB\\\\", "exclusion 'SUB\\' leaves nothing out: a relative path ends with no '\\'\n"},
+      {"-xSUB\\\\G.TXT",
+       "exclusion 'SUB\\\\G.TXT' leaves nothing out: a relative path holds no empty name\n"},
+      {"-xsub/g.txt", "exclusion 'SUB/G.TXT' leaves nothing out: no name holds '/'\n"},
+      {"-xC:\\DATA\\F.TXT", "exclusion 'C:\\DATA\\F.TXT' leaves nothing out: no name holds ':'\n"},
+      {"-x@tab", "exclusion 'F.TXT\\x09' leaves nothing out: no name holds '\\x09'\n"},
+      {"-x@cr", "exclusion 'F.TXT\\x0D' leaves nothing out: no name holds '\\x0D'\n"},
+  };
+  for (const auto& c : cases) {
+    TapeRun s;
+    writeText(s.work + "/tab", "F.TXT\t\r\n");
+    writeText(s.work + "/cr", "F.TXT\r");  // its last line: no LF, so the CR stays
+    RunResult r = s.run({c.opt, "-s", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"});
+    EXPECT_EQ(r.code, 0) << c.opt;
+    EXPECT_EQ(r.err, c.err) << c.opt;
+    EXPECT_EQ(s.script(), all) << c.opt;
+  }
+}
+
 TEST(Driver, TimingMessages) {
   const std::string total = "Total execution time: [0-9]+ seconds\n";
   const std::regex verbose(std::string(kBanner) +

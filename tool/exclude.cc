@@ -24,6 +24,24 @@ size_t oneStarPerRun(char* p) {
   return n;
 }
 
+// Why no relative path can match pattern p (normalised), or null: every
+// literal byte of it stands in the path, and a path has no '\\' at either
+// end, no empty name, and no byte that no name holds.
+const char* neverMatches(const char* p, std::string* why) {
+  size_t n = std::strlen(p);
+  if (p[0] == '\\') return "a relative path begins with no '\\'";
+  if (p[n - 1] == '\\') return "a relative path ends with no '\\'";
+  if (std::strstr(p, "\\\\")) return "a relative path holds no empty name";
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)p[i];
+    if (c < 0x20 || std::strchr("/:<>|\"", c)) {
+      *why = "no name holds '" + plat::printable(std::string(1, (char)c)) + "'";
+      return why->c_str();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void Exclusions::add(const char* typed) {
@@ -49,6 +67,10 @@ void Exclusions::add(const char* typed) {
     fatalError("empty exclusion '%s': it would leave out all of tdr-dir, on the tape side only\n",
                plat::printable(text).c_str());
   }
+  // The run goes on as asked, but what the user meant to leave out is not.
+  std::string why;
+  if (const char* never = neverMatches(p, &why))
+    std::fprintf(stderr, "exclusion '%s' leaves nothing out: %s\n", shownName(p).c_str(), never);
   pats[cnt++] = p;
 }
 

@@ -7,7 +7,8 @@
 // dosPattern), each run of '*' made one (it matches the same), trailing
 // blanks cut, then one trailing '\' cut.
 // At most kMaxExcl patterns; the next one, a pattern empty once
-// normalised, or a failed allocation, is a fatalError.
+// normalised, or a failed allocation, is a fatalError. A pattern no
+// relative path can match is kept, with a line on standard error.
 #pragma once
 
 enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };
