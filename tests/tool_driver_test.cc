@@ -320,9 +320,9 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
   const char utf16[] =
       "\xFF\xFE"
       "F\0.\0T\0X\0T\0\r\0\n\0";
-  const char nul[] = "F.TXT\r\nSUB\0\\X\r\n";
+  const char inner0[] = "F.TXT\r\nSUB\0\\X\r\n";
   writeText(s.work + "/utf16", std::string(utf16, sizeof utf16 - 1));
-  writeText(s.work + "/nul", std::string(nul, sizeof nul - 1));
+  writeText(s.work + "/inner0", std::string(inner0, sizeof inner0 - 1));
   const FailCase cases[] = {
       // Windows opens no directory as a file.
       {{"-x@dir", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
@@ -341,9 +341,10 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
       {{"-x@utf16", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
        "can't read indirect file utf16\nutf16: a NUL byte in line 1: not a text file (UTF-16?)\n"},
-      {{"-x@nul", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+      {{"-x@inner0", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
-       "can't read indirect file nul\nnul: a NUL byte in line 2: not a text file (UTF-16?)\n"},
+       "can't read indirect file inner0\ninner0: a NUL byte in line 2: not a text file "
+       "(UTF-16?)\n"},
       {{"-x@longest", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"}, 0, ""},
   };
   for (const FailCase& c : cases) {
