@@ -5,6 +5,7 @@
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
 #include "tool/helpversion.h"
@@ -83,7 +84,7 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
         if (a[2] == '@')
           excl.readFile(a + 3, files);
         else
-          excl.add(a + 2);
+          excl.add(plat::typedArg(argc, argv, i).c_str() + 2);
         break;
       default:
         usage();
@@ -91,10 +92,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   }
   if (argc - i < 4) usage();
   // Both name the script's paths, in the code page.
-  s.diskDir = dosArgPath(argv[i], &s.diskShown);
+  s.diskDir = dosArgPath(plat::typedArg(argc, argv, i), &s.diskShown);
   s.tdrName = argv[i + 1];
   std::string tdrShown;
-  s.tdrDir = dosArgPath(argv[i + 2], &tdrShown);
+  s.tdrDir = dosArgPath(plat::typedArg(argc, argv, i + 2), &tdrShown);
   s.outName = argv[i + 3];
   s.diskDirLen = s.diskDir.size();
 
