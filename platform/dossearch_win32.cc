@@ -46,13 +46,6 @@ std::wstring toWide(const std::string& s, UINT cp) {
   return w;
 }
 
-std::string fromWide(const std::wstring& w, UINT cp) {
-  int n = WideCharToMultiByte(cp, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string s((size_t)(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(cp, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
-  return s;
-}
-
 std::wstring hostPath(const DirLoc& d) { return toWide(d.path, d.at ? CP_UTF8 : CP_ACP); }
 
 // A host path as a message shows it: whole, without the \\?\ prefix, in
@@ -232,6 +225,13 @@ std::wstring longForm(const std::wstring& path) {
   }
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+std::string fromWide(const std::wstring& w, UINT cp) {
+  int n = WideCharToMultiByte(cp, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s((size_t)(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(cp, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
+  return s;
 }
 
 int dosName(const wchar_t* w, std::string* name, NameFault* why) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -87,6 +88,13 @@ constexpr uint32_t kFreeMemory = 48u << 20;
 Env* env();           // the Env in use (the host's unless a test set another)
 Env* hostEnv();       // the host implementation
 void setEnv(Env* e);  // null restores the host's
+
+// Argument k of the command line as typed: argv[k], or where the host's
+// argv holds less than was typed, the same argument in UTF-8. On Windows
+// argv holds the ANSI code page's bytes (a letter it lacks as '?'), so an
+// argument beyond ASCII is taken from the wide command line, when that
+// splits into the same arguments.
+std::string typedArg(int argc, char** argv, int k);
 
 // The clock in whole seconds.
 int32_t clockSeconds();

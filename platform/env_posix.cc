@@ -160,6 +160,9 @@ unsigned procId() { return (unsigned)::getpid(); }
 
 void rawStdin() {}
 
+// Arguments come as typed: UTF-8 or the code page's own bytes.
+std::string typedArg(int, char** argv, int k) { return argv[k]; }
+
 void openStdStreams() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

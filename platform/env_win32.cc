@@ -192,6 +192,21 @@ unsigned procId() { return (unsigned)GetCurrentProcessId(); }
 
 void rawStdin() { _setmode(0, _O_BINARY); }
 
+std::string typedArg(int argc, char** argv, int k) {
+  std::string a = argv[k];
+  bool plain = true;
+  for (unsigned char c : a)
+    if (c >= 0x80 || c == '?') plain = false;
+  if (plain) return a;
+  int n = 0;
+  LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+  // The C runtime splits the line by its own rules: the wide argument is
+  // taken only when it is the one argv[k] was made from.
+  if (w && n == argc && fromWide(w[k], CP_ACP) == a) a = fromWide(w[k], CP_UTF8);
+  if (w) LocalFree(w);
+  return a;
+}
+
 void openStdStreams() {
   static const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   FILE* const streams[] = {stdin, stdout, stderr};

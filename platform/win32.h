@@ -31,6 +31,10 @@ void setErrno();
 // last component named like a device (CON, NUL, ...) kept a name.
 std::wstring longForm(const std::wstring& path);
 
+// w in code page cp (CP_UTF8, CP_ACP, ...); a character cp lacks as the
+// host's best fit or '?', as the C runtime's argv has it.
+std::string fromWide(const std::wstring& w, UINT cp);
+
 // The DOS name of a host name w, when it is a valid 8.3 name in the run's
 // code page (tapePage; CodePage::dosName of w as UTF-8). Returns 1 and sets
 // *name, or 0 when w is no 8.3 name or the code page cannot hold it; *why

@@ -411,6 +411,8 @@ TEST(HarmRefuse, ArgumentsNoScriptCouldServe) {
       {"disk directory holding a blank", {"C:\\MY DATA\\", site.tdr(), "\\BACKUP"}, "MY DATA"},
       {"tdr-dir holding a blank", {"C:\\DATA\\", site.tdr(), "\\A B"}, "\\A B"},
       {"tdr-dir without its leading backslash", {"C:\\DATA\\", site.tdr(), "BACKUP"}, "BACKUP"},
+      // An unset variable, not the tape root ('\\').
+      {"empty tdr-dir", {"C:\\DATA\\", site.tdr(), ""}, "bad tape directory ''"},
       {"tdr-dir with the script's prefix",
        {"C:\\DATA\\", site.tdr(), "tp:\\BACKUP"},
        "TP:\\BACKUP"},

@@ -133,6 +133,29 @@ TEST(Win32Names, CodePageGivenByTheVariable) {
   EXPECT_EQ(run.script, "");
 }
 
+// Arguments beyond ASCII reach the tool as typed, not as the ANSI code
+// page's bytes taken for the tape's: tdr-dir \données and the exclusion
+// été are the tape's \DONNÉES and ÉTÉ in code page 850.
+TEST(Win32Names, ArgumentsBeyondAscii) {
+  const std::wstring tdrDir = L"\\donn\u00e9es", pat = L"-x\u00e9t\u00e9";
+  const std::string ansiDir = plat::fromWide(tdrDir, CP_ACP), ansiPat = plat::fromWide(pat, CP_ACP);
+  // What the test host's command line can carry to the child as it is.
+  if (wide(ansiDir) != tdrDir || wide(ansiPat) != pat)
+    GTEST_SKIP() << "the ANSI code page has no \u00e9";
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.dir("DATA");
+  TapeTree t;
+  t.dir(
+      "\\DONN\x90"
+      "ES\\\x90T\x90");  // gone from the disk, but excluded
+  t.write(s / "tape.tdr");
+  TdrdiffRun run = runTdrdiff({ansiPat, "C:\\DATA\\", s / "tape.tdr", ansiDir}, s.path, nullptr,
+                              {"TDRDIFF_CODEPAGE=850"});
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script, "");
+}
+
 // A tree with long names, hidden, system and read-only files and a hidden
 // directory: each is seen by its short name and its own bits, and a
 // difference in those bits reaches the script.

@@ -315,6 +315,14 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
   writeText(s.work + "/long", std::string(65537, 'A') + "\r\n");
   writeText(s.work + "/longest", "X\n" + std::string(65536, 'A') + "\r\nSUB\n");
   writeText(s.work + "/endless", std::string(200000, 'B'));
+  // UTF-16 (with its mark, as Windows editors and shells save it) would
+  // lose every pattern; a NUL inside a line would cut SUB\X to SUB.
+  const char utf16[] =
+      "\xFF\xFE"
+      "F\0.\0T\0X\0T\0\r\0\n\0";
+  const char inner0[] = "F.TXT\r\nSUB\0\\X\r\n";
+  writeText(s.work + "/utf16", std::string(utf16, sizeof utf16 - 1));
+  writeText(s.work + "/inner0", std::string(inner0, sizeof inner0 - 1));
   const FailCase cases[] = {
       // Windows opens no directory as a file.
       {{"-x@dir", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
@@ -330,6 +338,13 @@ TEST(Driver, IndirectFileThatCannotBeRead) {
       {{"-x@/dev/zero", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
        255,
        "line too long in indirect file /dev/zero\n"},
+      {{"-x@utf16", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "can't read indirect file utf16\nutf16: a NUL byte in line 1: not a text file (UTF-16?)\n"},
+      {{"-x@inner0", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"},
+       255,
+       "can't read indirect file inner0\ninner0: a NUL byte in line 2: not a text file "
+       "(UTF-16?)\n"},
       {{"-x@longest", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"}, 0, ""},
   };
   for (const FailCase& c : cases) {
@@ -438,6 +453,37 @@ TEST(Driver, OptionsAndArguments) {
     else
       EXPECT_EQ(s.script(), c.script) << c.name;
     EXPECT_FALSE(s.indexLeft()) << c.name;
+  }
+}
+
+// A pattern no relative path can match leaves nothing out: the run goes
+// on as asked, with a line saying so.
+TEST(Driver, ExclusionsThatLeaveNothingOut) {
+  const std::string all =
+      " DEL tp:\\BACKUP\\F.TXT /R\r\n"
+      "copy C:\\DATA\\F.TXT tp:\\BACKUP\\F.TXT /R/H/O\r\n"
+      "copy C:\\DATA\\SUB\\G.TXT tp:\\BACKUP\\SUB\\G.TXT /R/H/O\r\n";
+  const struct {
+    const char* opt;
+    std::string err;
+  } cases[] = {
+      {"-x\\sub", "exclusion '\\SUB' leaves nothing out: a relative path begins with no '\\'\n"},
+      {"-xSUB\\\\", "exclusion 'SUB\\' leaves nothing out: a relative path ends with no '\\'\n"},
+      {"-xSUB\\\\G.TXT",
+       "exclusion 'SUB\\\\G.TXT' leaves nothing out: a relative path holds no empty name\n"},
+      {"-xsub/g.txt", "exclusion 'SUB/G.TXT' leaves nothing out: no name holds '/'\n"},
+      {"-xC:\\DATA\\F.TXT", "exclusion 'C:\\DATA\\F.TXT' leaves nothing out: no name holds ':'\n"},
+      {"-x@tab", "exclusion 'F.TXT\\x09' leaves nothing out: no name holds '\\x09'\n"},
+      {"-x@cr", "exclusion 'F.TXT\\x0D' leaves nothing out: no name holds '\\x0D'\n"},
+  };
+  for (const auto& c : cases) {
+    TapeRun s;
+    writeText(s.work + "/tab", "F.TXT\t\r\n");
+    writeText(s.work + "/cr", "F.TXT\r");  // its last line: no LF, so the CR stays
+    RunResult r = s.run({c.opt, "-s", "C:\\DATA\\", "t.tdr", "\\BACKUP", "out"});
+    EXPECT_EQ(r.code, 0) << c.opt;
+    EXPECT_EQ(r.err, c.err) << c.opt;
+    EXPECT_EQ(s.script(), all) << c.opt;
   }
 }
 

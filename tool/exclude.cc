@@ -24,6 +24,24 @@ size_t oneStarPerRun(char* p) {
   return n;
 }
 
+// Why no relative path can match pattern p (normalised), or null: every
+// literal byte of it stands in the path, and a path has no '\\' at either
+// end, no empty name, and no byte that no name holds.
+const char* neverMatches(const char* p, std::string* why) {
+  size_t n = std::strlen(p);
+  if (p[0] == '\\') return "a relative path begins with no '\\'";
+  if (p[n - 1] == '\\') return "a relative path ends with no '\\'";
+  if (std::strstr(p, "\\\\")) return "a relative path holds no empty name";
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)p[i];
+    if (c < 0x20 || std::strchr("/:<>|\"", c)) {
+      *why = "no name holds '" + plat::printable(std::string(1, (char)c)) + "'";
+      return why->c_str();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void Exclusions::add(const char* typed) {
@@ -49,6 +67,10 @@ void Exclusions::add(const char* typed) {
     fatalError("empty exclusion '%s': it would leave out all of tdr-dir, on the tape side only\n",
                plat::printable(text).c_str());
   }
+  // The run goes on as asked, but what the user meant to leave out is not.
+  std::string why;
+  if (const char* never = neverMatches(p, &why))
+    std::fprintf(stderr, "exclusion '%s' leaves nothing out: %s\n", shownName(p).c_str(), never);
   pats[cnt++] = p;
 }
 
@@ -64,7 +86,8 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
   files.noteStream(f, std::string("indirect file ") + name);
   std::string line;
   int c;
-  for (int first = 1;; first = 0) {
+  long lineNo = 1;
+  for (int first = 1;; first = 0, lineNo++) {
     line.clear();
     // A line's CR is cut only before its LF, so one byte more may come.
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
@@ -78,6 +101,12 @@ void Exclusions::readFile(const char* name, RunFiles& files) {
     }
     // A read error is not the end of the file: the list would be cut short.
     if (c == EOF && std::ferror(f)) fatalError("can't read indirect file %s\n", name);
+    // No text holds one; a UTF-16 file (as some editors and shells save
+    // one) does in every line, which would cut or drop its patterns.
+    if (line.find('\0') != std::string::npos)
+      fileError(
+          255, (std::string("can't read indirect file ") + name + "\n").c_str(), name,
+          ("a NUL byte in line " + std::to_string(lineNo) + ": not a text file (UTF-16?)").c_str());
     if (c == EOF && line.empty()) break;
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxIndirectLine) fatalError("line too long in indirect file %s\n", name);

@@ -7,7 +7,8 @@
 // dosPattern), each run of '*' made one (it matches the same), trailing
 // blanks cut, then one trailing '\' cut.
 // At most kMaxExcl patterns; the next one, a pattern empty once
-// normalised, or a failed allocation, is a fatalError.
+// normalised, or a failed allocation, is a fatalError. A pattern no
+// relative path can match is kept, with a line on standard error.
 #pragma once
 
 enum { kMaxExcl = 1024, kMaxIndirectLine = 65536 };
@@ -27,8 +28,8 @@ struct Exclusions {
   // Adds every usable line of an indirect file, noted in files: a UTF-8
   // byte-order mark at its start dropped; LF or CR LF cut; empty lines
   // and lines beginning with ' ', '\t', ';' or '#' add nothing. A file
-  // that cannot be opened or read, or a line longer than kMaxIndirectLine
-  // bytes (its end cut), is a fatalError.
+  // that cannot be opened or read, a line longer than kMaxIndirectLine
+  // bytes (its end cut), or a NUL byte (UTF-16 text) is a fatalError.
   void readFile(const char* name, RunFiles& files);
   // 1 when some pattern matches the whole path (case-blind by the code
   // page), else 0.

@@ -5,6 +5,7 @@
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "platform/isdir.h"
 #include "tool/exclude.h"
 #include "tool/helpversion.h"
@@ -83,7 +84,7 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
         if (a[2] == '@')
           excl.readFile(a + 3, files);
         else
-          excl.add(a + 2);
+          excl.add(plat::typedArg(argc, argv, i).c_str() + 2);
         break;
       default:
         usage();
@@ -91,10 +92,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   }
   if (argc - i < 4) usage();
   // Both name the script's paths, in the code page.
-  s.diskDir = dosArgPath(argv[i], &s.diskShown);
+  s.diskDir = dosArgPath(plat::typedArg(argc, argv, i), &s.diskShown);
   s.tdrName = argv[i + 1];
   std::string tdrShown;
-  s.tdrDir = dosArgPath(argv[i + 2], &tdrShown);
+  s.tdrDir = dosArgPath(plat::typedArg(argc, argv, i + 2), &tdrShown);
   s.outName = argv[i + 3];
   s.diskDirLen = s.diskDir.size();
 
@@ -122,6 +123,9 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
     if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
+  // "" would be the tape root, which is typed '\': an empty argument (an
+  // unset variable) would have the whole tape compared with the disk.
+  if (!argv[i + 2][0]) fatalError("bad tape directory '': a tape path begins with '\\'\n");
   if (const char* why = tapeDirFault(s.tdrDir))
     fatalError("bad tape directory '%s': %s\n", plat::printable(tdrShown).c_str(), why);
   // The four are all the run takes; what follows them does nothing, an
