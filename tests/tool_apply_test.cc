@@ -169,6 +169,43 @@ TEST(TdrApply, Misfits) {
   }
 }
 
+// A delete line removes a protected file only when its suffix lets it:
+// read-only needs /R, hidden or system /H/R (as tdrdiff writes them from
+// the tape's attribute); a suffix that lets more still fits.
+TEST(TdrApply, DeleteSuffix) {
+  ScratchDir s;
+  TdrBuild b;
+  b.dir(0, "").dir(1, "D");
+  const struct {
+    const char* name;
+    uint8_t attr;
+    int need;         // the weakest suffix that fits: 0 none, 1 /R, 2 /H/R
+    const char* why;  // the misfit of a line whose suffix is weaker
+  } files[] = {
+      {"P", 0x20, 0, ""},
+      {"R", 0x21, 1, "a read-only file: the line needs /R"},
+      {"H", 0x22, 2, "a hidden or system file: the line needs /H/R"},
+      {"S", 0x24, 2, "a hidden or system file: the line needs /H/R"},
+      {"RH", 0x23, 2, "a hidden or system file: the line needs /H/R"},
+  };
+  const char* const sufs[] = {"", " /R", " /H/R"};
+  for (const auto& f : files) b.file(f.name, f.attr);
+  b.write(s / "t.tdr");
+  for (const auto& f : files)
+    for (int k = 0; k < 3; k++) {
+      int fits = k >= f.need;
+      std::string line = std::string(" DEL tp:\\D\\") + f.name + sufs[k];
+      writeText(s / "s.txt", crlf({line}));
+      RunResult r = runProg(binPath("tdrapply"), {"-o", "n.tdr", "s.txt", "t.tdr"}, s.path);
+      EXPECT_EQ(r.code, fits ? 0 : 17) << line << r.err;
+      EXPECT_EQ(r.err, fits ? ""
+                            : std::string("tdrapply: s.txt:1: DEL tp:\\D\\") + f.name + ": " +
+                                  f.why + "\n" + "tdrapply: 'n.tdr' not written: the script " +
+                                  "does not fit this tape\n")
+          << line;
+    }
+}
+
 const char kScript[] =
     " DEL tp:\\BACKUP\\A.TXT\r\n"
     " RD tp:\\BACKUP\\OLD /C/R/H\r\n"

@@ -294,6 +294,13 @@ int doLine(const Ctx& c) {
       return misfit(c, kMisKind, "a directory, not a file");
     if (l.cmd == kCmdRd && !t->nodes[k].isDir)
       return misfit(c, kMisKind, "a file, not a directory");
+    // The tape software removes a protected file only when the line's
+    // suffix says it may, as tdrdiff writes it from the tape's attribute.
+    uint8_t a = t->nodes[k].ent.attr;
+    if (l.cmd == kCmdDel && (a & (plat::kAttrHidden | plat::kAttrSystem)) && l.suffix != kSufHidden)
+      return misfit(c, kMisSuffix, "a hidden or system file: the line needs /H/R");
+    if (l.cmd == kCmdDel && (a & plat::kAttrRdOnly) && l.suffix == kSufNone)
+      return misfit(c, kMisSuffix, "a read-only file: the line needs /R");
     noteScope(run, comps, comps.size() - 1);
     tl->lines++;
     removeTree(t, k, tl);

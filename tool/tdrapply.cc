@@ -36,7 +36,9 @@ const char kUsageText[] =
     "\troot itself), 12 DEL or RD of something not on the tape, 13 RD of a\n"
     "\tfile or DEL of a directory, 14 MD of a directory that is there, 15 copy\n"
     "\tor copydir whose disk entry is missing, 16 an entry put into a\n"
-    "\tdirectory that is not on the tape.\n";
+    "\tdirectory that is not on the tape.\n"
+    "\t17 DEL of a read-only file without /R, or of a hidden or system file\n"
+    "\twithout /H/R.\n";
 
 int usage(FILE* f, int code) {
   std::fputs(kUsageText, f);
