@@ -377,6 +377,16 @@ TEST(TdrApply, CommandLine) {
     }
   }
   EXPECT_EQ(readText(f.tdr).size(), 116u + 5 * 40 + 5 * 32) << "the TDR file was written over";
+
+  // NEW-TDR may not be a disk image a drive maps, with its volume or without.
+  writeText(f.s / "disk.img", "the only copy");
+  for (const char* vol : {"", "@1"}) {
+    RunResult r = runProg(binPath("tdrapply"), {"-o", "disk.img", "s.txt", f.tdr}, f.s.path,
+                          {"TDRDIFF_DRIVE_D=" + f.s / "disk.img" + vol});
+    EXPECT_EQ(r.code, 3) << vol << r.err;
+    EXPECT_EQ(r.err, "tdrapply: 'disk.img' is the image of drive D:, which is never written\n");
+    EXPECT_EQ(readText(f.s / "disk.img"), "the only copy");
+  }
 }
 
 }  // namespace

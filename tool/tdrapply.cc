@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/config.h"
@@ -124,6 +125,18 @@ int main(int argc, char** argv) {
   if (outName && (sameAs(outName, tdrName) || sameAs(outName, scriptName))) {
     std::fprintf(stderr, "tdrapply: '%s' is the TDR file or the script\n", outName);
     return kApplyWrite;
+  }
+  // Nor may it be a disk image a drive maps: the disk a copy line reads.
+  plat::FileId outId;
+  if (outName && plat::fileIdOf(outName, &outId)) {
+    std::vector<std::pair<plat::FileId, std::string>> images;
+    plat::mappedImages(&images);
+    for (const auto& im : images)
+      if (plat::sameFile(im.first, outId)) {
+        std::fprintf(stderr, "tdrapply: '%s' is %s, which is never written\n", outName,
+                     im.second.c_str());
+        return kApplyWrite;
+      }
   }
   // The disk is listed while the tape is read.
   listAhead(text);
