@@ -277,6 +277,32 @@ TEST(TdrApply, SummaryListAndTapeAfter) {
   EXPECT_EQ(readText(f.s / "lf.tdr"), readText(f.s / "next.tdr"));
 }
 
+#ifndef _WIN32
+// A NEW-TDR that cannot be written whole leaves the file that was there,
+// and nothing beside it.
+TEST(TdrApply, TapeAfterNotHalfWritten) {
+  Fixture f;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 80; i++) lines.push_back("MD tp:\\BACKUP\\N" + std::to_string(i));
+  writeText(f.s / "s.txt", crlf(lines));
+  writeText(f.s / "next.tdr", "the last one");
+  // Files the run writes may hold 1 or 2 KiB (the shell's unit), the tape
+  // after 3.6: the write past the limit fails.
+  RunResult r = runProg("/bin/sh",
+                        {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" -o next.tdr s.txt \"$1\"",
+                         binPath("tdrapply"), f.tdr},
+                        f.s.path);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.err, "tdrapply: next.tdr: can't write it\n");
+  EXPECT_EQ(readText(f.s / "next.tdr"), "the last one");
+  EXPECT_EQ(readText(f.s / "next.tdr.new"), "");
+  // Without the limit it is written in its place.
+  RunResult w = f.apply(crlf(lines), {"-o", "next.tdr"});
+  EXPECT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(readText(f.s / "next.tdr").size(), 116u + 85 * 40 + 5 * 32);
+}
+#endif
+
 // An entry the script turns from a directory into a file, or back, is
 // listed where it is now and, removed, where it was: a directory with
 // everything under it.
