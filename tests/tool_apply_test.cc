@@ -280,7 +280,7 @@ TEST(TdrApply, SummaryListAndTapeAfter) {
 #ifndef _WIN32
 // A NEW-TDR that cannot be written whole leaves the file that was there,
 // and nothing beside it.
-TEST(TdrApply, TapeAfterNotHalfWritten) {
+TEST(TdrApply, WriteFailures) {
   Fixture f;
   std::vector<std::string> lines;
   for (int i = 0; i < 80; i++) lines.push_back("MD tp:\\BACKUP\\N" + std::to_string(i));
@@ -300,6 +300,13 @@ TEST(TdrApply, TapeAfterNotHalfWritten) {
   RunResult w = f.apply(crlf(lines), {"-o", "next.tdr"});
   EXPECT_EQ(w.code, 0) << w.err;
   EXPECT_EQ(readText(f.s / "next.tdr").size(), 116u + 85 * 40 + 5 * 32);
+
+  // A summary that cannot be written is said to be so.
+  RunResult o =
+      runProg("/bin/sh", {"-c", "exec \"$0\" s.txt \"$1\" >/dev/full", binPath("tdrapply"), f.tdr},
+              f.s.path);
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "tdrapply: can't write the summary to standard output\n");
 }
 #endif
 

@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrapply: %s: %s\n", outName, why.c_str());
     return kApplyWrite;
   }
-  if (std::ferror(stdout)) return kApplyWrite;
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "tdrapply: can't write the summary to standard output\n");
+    return kApplyWrite;
+  }
   return run.code;
 }
