@@ -1,6 +1,10 @@
 // tdrapply: the script reader, the lines that do not fit a tape (each with
 // its message and code), the summary, the list and the tape after.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -300,6 +304,16 @@ TEST(TdrApply, WriteFailures) {
   RunResult w = f.apply(crlf(lines), {"-o", "next.tdr"});
   EXPECT_EQ(w.code, 0) << w.err;
   EXPECT_EQ(readText(f.s / "next.tdr").size(), 116u + 85 * 40 + 5 * 32);
+
+  // Nor is one the user may not write put in its place.
+  if (geteuid() != 0) {
+    writeText(f.s / "next.tdr", "the last one");
+    chmod((f.s / "next.tdr").c_str(), 0444);
+    RunResult p = f.apply(crlf(lines), {"-o", "next.tdr"});
+    EXPECT_EQ(p.code, 3) << p.err;
+    EXPECT_EQ(p.err, "tdrapply: next.tdr: can't write it\n");
+    EXPECT_EQ(readText(f.s / "next.tdr"), "the last one");
+  }
 
   // A summary that cannot be written is said to be so.
   RunResult o =

@@ -631,8 +631,19 @@ int writeTape(const Tape& t, const char* name, std::string* why) {
     *why = "can't write it";
     return 0;
   }
-  std::string target = plat::linkEnd(name), tmp;
+  // A file there already must be one the user may write: opened for
+  // appending, which changes nothing.
+  plat::FileId id;
   FILE* f = nullptr;
+  if (plat::fileIdOf(name, &id)) {
+    if (!(f = std::fopen(name, "ab"))) {
+      *why = "can't write it";
+      return 0;
+    }
+    std::fclose(f);
+    f = nullptr;
+  }
+  std::string target = plat::linkEnd(name), tmp;
   for (int k = 0; k < 100 && !f; k++) {
     tmp = target + ".new" + (k ? std::to_string(k) : "");
     errno = 0;
