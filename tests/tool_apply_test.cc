@@ -6,6 +6,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -424,6 +426,13 @@ TEST(TdrApply, CommandLine) {
     }
   }
   EXPECT_EQ(readText(f.tdr).size(), 116u + 5 * 40 + 5 * 32) << "the TDR file was written over";
+
+#ifndef _WIN32
+  // A TDR file that cannot be read is not one cut short.
+  RunResult d = runProg(binPath("tdrapply"), {"s.txt", f.s.path}, f.s.path);
+  EXPECT_EQ(d.code, 2);
+  EXPECT_EQ(d.err, "tdrapply: " + f.s.path + ": " + std::strerror(EISDIR) + "\n");
+#endif
 
   // NEW-TDR may not be a disk image a drive maps, with its volume or without.
   writeText(f.s / "disk.img", "the only copy");

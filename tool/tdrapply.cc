@@ -1,5 +1,6 @@
 // tdrapply: carries a command script out on a tape's TDR file in memory
 // and says what it would do to the tape (the engine in apply.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -145,11 +146,16 @@ int main(int argc, char** argv) {
   TdrReader rd;
   int opened;
   std::string why;
+  errno = 0;
   if (!tdrOpenFile(&rd, tdrName, &opened)) {
+    // A read that failed (a directory) is not a file that ends too soon.
+    int e = opened && std::ferror(rd.f) ? errno : 0;
     plat::prefetchEnd();
     if (opened) tdrClose(&rd);
     if (!opened)
       std::fprintf(stderr, "tdrapply: can't open TDR file '%s'\n", tdrName);
+    else if (e)
+      std::fprintf(stderr, "tdrapply: %s: %s\n", tdrName, std::strerror(e));
     else
       std::fprintf(stderr, "tdrapply: %s: shorter than its %d-byte header\n", tdrName, kTdrHdrSz);
     return kApplyRead;
