@@ -1,7 +1,13 @@
 // tdrapply: the script reader, the lines that do not fit a tape (each with
 // its message and code), the summary, the list and the tape after.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,6 +175,43 @@ TEST(TdrApply, Misfits) {
   }
 }
 
+// A delete line removes a protected file only when its suffix lets it:
+// read-only needs /R, hidden or system /H/R (as tdrdiff writes them from
+// the tape's attribute); a suffix that lets more still fits.
+TEST(TdrApply, DeleteSuffix) {
+  ScratchDir s;
+  TdrBuild b;
+  b.dir(0, "").dir(1, "D");
+  const struct {
+    const char* name;
+    uint8_t attr;
+    int need;         // the weakest suffix that fits: 0 none, 1 /R, 2 /H/R
+    const char* why;  // the misfit of a line whose suffix is weaker
+  } files[] = {
+      {"P", 0x20, 0, ""},
+      {"R", 0x21, 1, "a read-only file: the line needs /R"},
+      {"H", 0x22, 2, "a hidden or system file: the line needs /H/R"},
+      {"S", 0x24, 2, "a hidden or system file: the line needs /H/R"},
+      {"RH", 0x23, 2, "a hidden or system file: the line needs /H/R"},
+  };
+  const char* const sufs[] = {"", " /R", " /H/R"};
+  for (const auto& f : files) b.file(f.name, f.attr);
+  b.write(s / "t.tdr");
+  for (const auto& f : files)
+    for (int k = 0; k < 3; k++) {
+      int fits = k >= f.need;
+      std::string line = std::string(" DEL tp:\\D\\") + f.name + sufs[k];
+      writeText(s / "s.txt", crlf({line}));
+      RunResult r = runProg(binPath("tdrapply"), {"-o", "n.tdr", "s.txt", "t.tdr"}, s.path);
+      EXPECT_EQ(r.code, fits ? 0 : 17) << line << r.err;
+      EXPECT_EQ(r.err, fits ? ""
+                            : std::string("tdrapply: s.txt:1: DEL tp:\\D\\") + f.name + ": " +
+                                  f.why + "\n" + "tdrapply: 'n.tdr' not written: the script " +
+                                  "does not fit this tape\n")
+          << line;
+    }
+}
+
 const char kScript[] =
     " DEL tp:\\BACKUP\\A.TXT\r\n"
     " RD tp:\\BACKUP\\OLD /C/R/H\r\n"
@@ -239,6 +282,49 @@ TEST(TdrApply, SummaryListAndTapeAfter) {
   EXPECT_NE(r2.out.find(": 7 lines (1 blank).\n"), std::string::npos) << r2.out;
   EXPECT_EQ(readText(f.s / "lf.tdr"), readText(f.s / "next.tdr"));
 }
+
+#ifndef _WIN32
+// A NEW-TDR that cannot be written whole leaves the file that was there,
+// and nothing beside it.
+TEST(TdrApply, WriteFailures) {
+  Fixture f;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 80; i++) lines.push_back("MD tp:\\BACKUP\\N" + std::to_string(i));
+  writeText(f.s / "s.txt", crlf(lines));
+  writeText(f.s / "next.tdr", "the last one");
+  // Files the run writes may hold 1 or 2 KiB (the shell's unit), the tape
+  // after 3.6: the write past the limit fails.
+  RunResult r = runProg("/bin/sh",
+                        {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" -o next.tdr s.txt \"$1\"",
+                         binPath("tdrapply"), f.tdr},
+                        f.s.path);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.err, "tdrapply: next.tdr: can't write it\n");
+  EXPECT_EQ(readText(f.s / "next.tdr"), "the last one");
+  EXPECT_EQ(readText(f.s / "next.tdr.new"), "");
+  // Without the limit it is written in its place.
+  RunResult w = f.apply(crlf(lines), {"-o", "next.tdr"});
+  EXPECT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(readText(f.s / "next.tdr").size(), 116u + 85 * 40 + 5 * 32);
+
+  // Nor is one the user may not write put in its place.
+  if (geteuid() != 0) {
+    writeText(f.s / "next.tdr", "the last one");
+    chmod((f.s / "next.tdr").c_str(), 0444);
+    RunResult p = f.apply(crlf(lines), {"-o", "next.tdr"});
+    EXPECT_EQ(p.code, 3) << p.err;
+    EXPECT_EQ(p.err, "tdrapply: next.tdr: can't write it\n");
+    EXPECT_EQ(readText(f.s / "next.tdr"), "the last one");
+  }
+
+  // A summary that cannot be written is said to be so.
+  RunResult o =
+      runProg("/bin/sh", {"-c", "exec \"$0\" s.txt \"$1\" >/dev/full", binPath("tdrapply"), f.tdr},
+              f.s.path);
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "tdrapply: can't write the summary to standard output\n");
+}
+#endif
 
 // An entry the script turns from a directory into a file, or back, is
 // listed where it is now and, removed, where it was: a directory with
@@ -340,6 +426,23 @@ TEST(TdrApply, CommandLine) {
     }
   }
   EXPECT_EQ(readText(f.tdr).size(), 116u + 5 * 40 + 5 * 32) << "the TDR file was written over";
+
+#ifndef _WIN32
+  // A TDR file that cannot be read is not one cut short.
+  RunResult d = runProg(binPath("tdrapply"), {"s.txt", f.s.path}, f.s.path);
+  EXPECT_EQ(d.code, 2);
+  EXPECT_EQ(d.err, "tdrapply: " + f.s.path + ": " + std::strerror(EISDIR) + "\n");
+#endif
+
+  // NEW-TDR may not be a disk image a drive maps, with its volume or without.
+  writeText(f.s / "disk.img", "the only copy");
+  for (const char* vol : {"", "@1"}) {
+    RunResult r = runProg(binPath("tdrapply"), {"-o", "disk.img", "s.txt", f.tdr}, f.s.path,
+                          {"TDRDIFF_DRIVE_D=" + f.s / "disk.img" + vol});
+    EXPECT_EQ(r.code, 3) << vol << r.err;
+    EXPECT_EQ(r.err, "tdrapply: 'disk.img' is the image of drive D:, which is never written\n");
+    EXPECT_EQ(readText(f.s / "disk.img"), "the only copy");
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tool/apply.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
+#include "platform/fileid.h"
 #include "tool/names.h"
 #include "tool/scriptread.h"
 #include "tool/tdrwrite.h"
@@ -294,6 +297,13 @@ int doLine(const Ctx& c) {
       return misfit(c, kMisKind, "a directory, not a file");
     if (l.cmd == kCmdRd && !t->nodes[k].isDir)
       return misfit(c, kMisKind, "a file, not a directory");
+    // The tape software removes a protected file only when the line's
+    // suffix says it may, as tdrdiff writes it from the tape's attribute.
+    uint8_t a = t->nodes[k].ent.attr;
+    if (l.cmd == kCmdDel && (a & (plat::kAttrHidden | plat::kAttrSystem)) && l.suffix != kSufHidden)
+      return misfit(c, kMisSuffix, "a hidden or system file: the line needs /H/R");
+    if (l.cmd == kCmdDel && (a & plat::kAttrRdOnly) && l.suffix == kSufNone)
+      return misfit(c, kMisSuffix, "a read-only file: the line needs /R");
     noteScope(run, comps, comps.size() - 1);
     tl->lines++;
     removeTree(t, k, tl);
@@ -613,9 +623,41 @@ int writeTape(const Tape& t, const char* name, std::string* why) {
       }
     }
   }
-  if (!tdrWriteFile(name, img)) {
+  // A device is written as it is. Else the file is made whole beside the
+  // target and then put in its place, so a failed write leaves the file
+  // that was there, not part of a TDR file.
+  if (plat::isDevice(name)) {
+    if (tdrWriteFile(name, img)) return 1;
     *why = "can't write it";
     return 0;
   }
-  return 1;
+  // A file there already must be one the user may write: opened for
+  // appending, which changes nothing.
+  plat::FileId id;
+  FILE* f = nullptr;
+  if (plat::fileIdOf(name, &id)) {
+    if (!(f = std::fopen(name, "ab"))) {
+      *why = "can't write it";
+      return 0;
+    }
+    std::fclose(f);
+    f = nullptr;
+  }
+  std::string target = plat::linkEnd(name), tmp;
+  for (int k = 0; k < 100 && !f; k++) {
+    tmp = target + ".new" + (k ? std::to_string(k) : "");
+    errno = 0;
+    f = plat::newStream(tmp.c_str(), target.c_str());
+    if (!f && errno != EEXIST) break;
+  }
+  int ok = f != nullptr;
+  if (f) {
+    std::vector<uint8_t> b = tdrBytes(img);
+    ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    if (std::fclose(f) != 0) ok = 0;
+    if (ok) ok = plat::env()->rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) plat::env()->remove(tmp.c_str());
+  }
+  if (!ok) *why = "can't write it";
+  return ok;
 }

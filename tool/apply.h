@@ -39,6 +39,7 @@ enum {
   kMisThere = 14,     // MD of a directory (or file) that is there
   kMisDiskGone = 15,  // copy or copydir whose disk entry is missing or of the other kind
   kMisNoDir = 16,     // copy, copydir or MD into a directory that is not on the tape
+  kMisSuffix = 17,    // DEL whose suffix does not let it remove the file's protection
 };
 
 // One tape entry, before and after the script. Old entries keep the bytes

@@ -1,8 +1,10 @@
 // tdrapply: carries a command script out on a tape's TDR file in memory
 // and says what it would do to the tape (the engine in apply.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/config.h"
@@ -36,7 +38,9 @@ const char kUsageText[] =
     "\troot itself), 12 DEL or RD of something not on the tape, 13 RD of a\n"
     "\tfile or DEL of a directory, 14 MD of a directory that is there, 15 copy\n"
     "\tor copydir whose disk entry is missing, 16 an entry put into a\n"
-    "\tdirectory that is not on the tape.\n";
+    "\tdirectory that is not on the tape.\n"
+    "\t17 DEL of a read-only file without /R, or of a hidden or system file\n"
+    "\twithout /H/R.\n";
 
 int usage(FILE* f, int code) {
   std::fputs(kUsageText, f);
@@ -123,6 +127,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrapply: '%s' is the TDR file or the script\n", outName);
     return kApplyWrite;
   }
+  // Nor may it be a disk image a drive maps: the disk a copy line reads.
+  plat::FileId outId;
+  if (outName && plat::fileIdOf(outName, &outId)) {
+    std::vector<std::pair<plat::FileId, std::string>> images;
+    plat::mappedImages(&images);
+    for (const auto& im : images)
+      if (plat::sameFile(im.first, outId)) {
+        std::fprintf(stderr, "tdrapply: '%s' is %s, which is never written\n", outName,
+                     im.second.c_str());
+        return kApplyWrite;
+      }
+  }
   // The disk is listed while the tape is read.
   listAhead(text);
   ApplyRun run;
@@ -130,11 +146,16 @@ int main(int argc, char** argv) {
   TdrReader rd;
   int opened;
   std::string why;
+  errno = 0;
   if (!tdrOpenFile(&rd, tdrName, &opened)) {
+    // A read that failed (a directory) is not a file that ends too soon.
+    int e = opened && std::ferror(rd.f) ? errno : 0;
     plat::prefetchEnd();
     if (opened) tdrClose(&rd);
     if (!opened)
       std::fprintf(stderr, "tdrapply: can't open TDR file '%s'\n", tdrName);
+    else if (e)
+      std::fprintf(stderr, "tdrapply: %s: %s\n", tdrName, std::strerror(e));
     else
       std::fprintf(stderr, "tdrapply: %s: shorter than its %d-byte header\n", tdrName, kTdrHdrSz);
     return kApplyRead;
@@ -166,6 +187,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrapply: %s: %s\n", outName, why.c_str());
     return kApplyWrite;
   }
-  if (std::ferror(stdout)) return kApplyWrite;
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "tdrapply: can't write the summary to standard output\n");
+    return kApplyWrite;
+  }
   return run.code;
 }
