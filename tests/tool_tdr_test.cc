@@ -49,6 +49,21 @@ TEST(TapeName, BadNames) {
   for (const char* n : {"A", "A D00017.LOG", "MY FILE"}) EXPECT_EQ(isBadTapeName(n), 0);
 }
 
+// A name tdrmake writes must read back as itself, or tdrdiff right after
+// it would delete the tape's copy of a file still on disk.
+std::string setName83Back(const std::string& name) {
+  TdrEntry e{};
+  return setName83(&e, name) ? makeTapeName(&e) : "(refused)";
+}
+
+TEST(TapeName, WrittenNamesReadBack) {
+  for (const char* n : {"F.TXT", "README", "A.B", "ABCDEFGH.XYZ", " A", "MY FILE.T T", "A.X +"})
+    EXPECT_EQ(setName83Back(n), n) << n;
+  for (const char* n : {"ABCDEFGHI", "A.ABCD", "A.", ".A", "A.B.C", "A*", "A. TX", "A.T ", "A .TXT",
+                        "A  ", "A.  X", "   "})
+    EXPECT_EQ(setName83Back(n), "(refused)") << n;
+}
+
 // What the walk handed to the check, in order: "D<rel>" or "F<rel>".
 std::vector<std::string> calls;
 std::map<std::string, int> answers;  // result of the check per relative path

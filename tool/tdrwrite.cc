@@ -29,6 +29,10 @@ int setName83(TdrEntry* e, const std::string& name) {
   if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
     return 0;
   if (dot != std::string::npos && ext.empty()) return 0;
+  // The reader cuts the blanks that end either part and takes a blank
+  // first extension byte for no extension: such a name would read back as
+  // another one.
+  if (base.back() == ' ' || (!ext.empty() && (ext[0] == ' ' || ext.back() == ' '))) return 0;
   std::memset(e->name, ' ', 8);
   std::memset(e->ext, ' ', 3);
   std::memcpy(e->name, base.data(), base.size());

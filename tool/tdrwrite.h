@@ -16,7 +16,9 @@ struct TdrImage {
 
 // Fills e's name and extension from a DOS name ("F.TXT", "README", "A.B"):
 // 1 when it is a DOS name (plat::isDosName) that fits 8.3 (name 1-8
-// bytes, at most one '.', extension 0-3 bytes), else 0.
+// bytes, at most one '.', extension 0-3 bytes) and that makeTapeName reads
+// back as it is (no blank ending either part or beginning the extension),
+// else 0.
 int setName83(TdrEntry* e, const std::string& name);
 
 // The file's bytes: header, directory area, file-entry area.
