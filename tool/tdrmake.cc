@@ -54,15 +54,17 @@ const char kHelpText[] =
     "\n"
     "Exit codes:\n"
     "\t0  the TDR file was written; or --help or --version\n"
-    "\t1  usage error, a disk directory that cannot be used or found, a tape\n"
-    "\t   directory name that does not fit 8.3, more than 65,536 files, an\n"
-    "\t   existing TDR-FILE without -f, a TDR-FILE that is a drive's image,\n"
-    "\t   or the TDR file cannot be written\n";
+    "\t1  usage error, a disk directory that cannot be used or found (or one\n"
+    "\t   below it that cannot be read), a tape directory name that does not\n"
+    "\t   fit 8.3, more than 65,536 files, an existing TDR-FILE without -f, a\n"
+    "\t   TDR-FILE that is a drive's image, or the TDR file cannot be written\n";
 
-// The image being made, and whether the disk held more files than it can.
+// The image being made, whether the disk held more files than it can, and
+// the first directory that could not be read.
 struct Make {
   TdrImage img;
   int tooMany = 0;
+  std::string unread;
 };
 
 TdrDirRecord dirRec(const TdrImage& img, uint16_t level, const TdrEntry& e) {
@@ -115,6 +117,11 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     img.files.push_back(e);
     img.dirs[me].fileCount++;
   }
+  // To the search such a directory looks empty: the file would list it so.
+  if (plat::unreadDirs()) {
+    m.unread = dosDir;
+    return;
+  }
   for (const plat::FindEntry& d : subdirs) {
     TdrEntry e{};
     setName83(&e, d.name);
@@ -123,7 +130,7 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     e.date = d.date;
     img.dirs.push_back(dirRec(img, (uint16_t)(level + 1), e));
     walk(m, dosDir + d.name + "\\", (uint16_t)(level + 1));
-    if (m.tooMany) return;
+    if (m.tooMany || !m.unread.empty()) return;
   }
 }
 
@@ -219,6 +226,11 @@ int main(int argc, char** argv) {
   walk(m, disk, (uint16_t)(img.dirs.size() - 1));
   if (m.tooMany) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
+    return 1;
+  }
+  if (!m.unread.empty()) {
+    std::fprintf(stderr, "tdrmake: can't read disk directory at '%s'\n",
+                 shownName(m.unread).c_str());
     return 1;
   }
   if (!force && plat::hostEnv()->exists(argv[2])) {
