@@ -169,4 +169,17 @@ TEST(TdrDump, BadInputGetsAClearError) {
   EXPECT_EQ(r.err, "tdrdump: can't open '" + (d / "none") + "'\n");
 }
 
+// A listing that cannot be written whole is a failure, not exit 0.
+TEST(TdrDump, ListingNotWrittenFails) {
+  HOST_ONLY_POSIX();
+  ScratchDir d;
+  TdrBuild b;
+  b.dir(0, "").file("A.TXT");
+  b.write(d / "t.tdr");
+  RunResult r = runProg(
+      "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", binPath("tdrdump"), d / "t.tdr"}, d.path);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tdrdump: can't write the listing\n");
+}
+
 }  // namespace

@@ -40,7 +40,7 @@ const char kHelpText[] =
     "Exit codes:\n"
     "\t0  the whole file was listed; or --help or --version\n"
     "\t1  usage error, an unknown TDRDIFF_CODEPAGE, the file cannot be opened, is\n"
-    "\t   shorter than its header, or is damaged\n";
+    "\t   shorter than its header, or is damaged; or the listing cannot be written\n";
 
 // raw (-r): the path's bytes as the tape holds them.
 void line(const TdrEntry& e, const std::string& path, int raw) {
@@ -107,5 +107,10 @@ int main(int argc, char** argv) {
     }
   }
   tdrClose(&rd);
+  // A listing cut short by a full disk is no whole listing.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tdrdump: can't write the listing\n");
+    return 1;
+  }
   return rc;
 }
