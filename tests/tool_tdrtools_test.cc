@@ -88,6 +88,23 @@ TEST(TdrMake, Errors) {
   }
 }
 
+// A TDR file that cannot be written whole (here: past the file-size
+// limit) is not left behind, where the next try without -f would take it
+// for a tape's.
+TEST(TdrMake, FileCutShortIsRemoved) {
+  HOST_ONLY_POSIX();
+  ScratchDir d;
+  fs::create_directories(d / "data");
+  for (int i = 0; i < 40; i++) writeText(d / ("data/f" + std::to_string(i)), "");
+  RunResult r = runProg("/bin/sh",
+                        {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\" \"$2\"",
+                         binPath("tdrmake"), d / "data", d / "t.tdr"},
+                        d.path);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tdrmake: can't write '" + d / "t.tdr" + "'\n");
+  EXPECT_FALSE(fs::exists(d / "t.tdr"));
+}
+
 // --help alone: the usage text, then every option, variable and exit code;
 // --version alone: the version. Exit 0, nothing on standard error or on
 // disk. Among other arguments they are neither.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dosname.h"
+#include "platform/env.h"
 #include "platform/fileid.h"
 #include "platform/le.h"
 
@@ -68,5 +69,8 @@ int tdrWriteFile(const char* name, const TdrImage& img, int overwrite) {
   if (!f) return 0;
   int ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (std::fclose(f) != 0) ok = 0;
+  // A file made here and cut short would stand in the way of the next
+  // try, with no -f, as if it were a tape's.
+  if (!ok && !overwrite) plat::hostEnv()->remove(name);
   return ok;
 }
