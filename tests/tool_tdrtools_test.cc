@@ -1,6 +1,7 @@
 // tdrmake (a host tree to a TDR file) and tdrdump (a TDR file listed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -87,6 +88,26 @@ TEST(TdrMake, Errors) {
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
 }
+
+#ifndef _WIN32
+// A directory the host cannot read (a path longer than it allows) looks
+// empty to the search: no TDR file is written that lists it so. The path
+// shown keeps disk-dir as it was given, in UTF-8.
+TEST(TdrMake, UnreadableDirectoryWritesNoFile) {
+  ScratchDir d;
+  const std::string top = d / "Документы";
+  fs::create_directories(top);
+  makeDeepChain(top, 480);
+  RunResult r = runProg(binPath("tdrmake"), {top, d / "t.tdr"}, d.path);
+  removeDeepChain(top, 480);
+  EXPECT_EQ(r.code, 1);
+  std::string dosTop = top;
+  std::replace(dosTop.begin(), dosTop.end(), '/', '\\');
+  const std::string want = "\ntdrmake: can't read disk directory at '" + dosTop + "\\LEVEL100\\";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d / "t.tdr"));
+}
+#endif
 
 // A TDR file that cannot be written whole (here: past the file-size
 // limit) is not left behind, where the next try without -f would take it

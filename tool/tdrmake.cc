@@ -60,12 +60,21 @@ const char kHelpText[] =
     "\t   TDR-FILE that is a drive's image, or the TDR file cannot be written\n";
 
 // The image being made, whether the disk held more files than it can, and
-// the first directory that could not be read.
+// the first directory that could not be read. top: the length of disk-dir
+// as the walk starts from it.
 struct Make {
   TdrImage img;
   int tooMany = 0;
   std::string unread;
+  size_t top = 0;
 };
+
+// A path of the walk as messages show it: disk-dir as it was given (a host
+// path, or a DOS path typed in UTF-8), the names below it from the code
+// page.
+std::string shownPath(const Make& m, const std::string& dosPath) {
+  return dosPath.substr(0, m.top) + shownName(dosPath.substr(m.top));
+}
 
 TdrDirRecord dirRec(const TdrImage& img, uint16_t level, const TdrEntry& e) {
   TdrDirRecord r{};
@@ -98,8 +107,8 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
-      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(),
-                   shownName(f.name).c_str());
+      std::fprintf(stderr, "skipping '%s': not an 8.3 name\n",
+                   shownPath(m, dosDir + f.name).c_str());
       continue;
     }
     if (f.attr & plat::kAttrDir) {
@@ -223,6 +232,7 @@ int main(int argc, char** argv) {
     }
     img.dirs.push_back(dirRec(img, (uint16_t)img.dirs.size(), plainDir(p)));
   }
+  m.top = disk.size();
   walk(m, disk, (uint16_t)(img.dirs.size() - 1));
   if (m.tooMany) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
@@ -230,7 +240,7 @@ int main(int argc, char** argv) {
   }
   if (!m.unread.empty()) {
     std::fprintf(stderr, "tdrmake: can't read disk directory at '%s'\n",
-                 shownName(m.unread).c_str());
+                 shownPath(m, m.unread).c_str());
     return 1;
   }
   if (!force && plat::hostEnv()->exists(argv[2])) {
