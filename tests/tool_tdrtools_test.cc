@@ -111,19 +111,46 @@ TEST(TdrMake, UnreadableDirectoryWritesNoFile) {
 
 // A TDR file that cannot be written whole (here: past the file-size
 // limit) is not left behind, where the next try without -f would take it
-// for a tape's.
+// for a tape's; and with -f the file there (perhaps a tape's only copy)
+// stays as it was, through a link too.
 TEST(TdrMake, FileCutShortIsRemoved) {
   HOST_ONLY_POSIX();
   ScratchDir d;
   fs::create_directories(d / "data");
   for (int i = 0; i < 40; i++) writeText(d / ("data/f" + std::to_string(i)), "");
-  RunResult r = runProg("/bin/sh",
-                        {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\" \"$2\"",
-                         binPath("tdrmake"), d / "data", d / "t.tdr"},
-                        d.path);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "tdrmake: can't write '" + d / "t.tdr" + "'\n");
-  EXPECT_FALSE(fs::exists(d / "t.tdr"));
+  const std::string old = "an old TDR file";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool there;
+  } cases[] = {
+      {"new file", {d / "data", d / "t.tdr"}, false},
+      {"over a file", {"-f", d / "data", d / "t.tdr"}, true},
+      {"over a link", {"-f", d / "data", d / "link.tdr"}, true},
+  };
+  fs::create_symlink("t.tdr", d / "link.tdr");
+  for (const Case& c : cases) {
+    fs::remove(d / "t.tdr");
+    if (c.there) writeText(d / "t.tdr", old);
+    std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                     binPath("tdrmake")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runProg("/bin/sh", args, d.path);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err, "tdrmake: can't write '" + c.args.back() + "'\n") << c.name;
+    EXPECT_EQ(fs::exists(d / "t.tdr"), c.there) << c.name;
+    if (c.there) {
+      EXPECT_EQ(readText(d / "t.tdr"), old) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(d / "link.tdr")) << c.name;
+    EXPECT_FALSE(fs::exists(d / "t.tdr.new")) << c.name;
+  }
+  // Written whole, it takes the old one's place, where the link leads.
+  RunResult r = runProg(binPath("tdrmake"), {"-f", d / "data", d / "link.tdr"}, d.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(d / "link.tdr"));
+  EXPECT_EQ(fs::file_size(d / "t.tdr"), (uintmax_t)(kTdrHdrSz + kTdrDirSz + 40 * kTdrEntSz));
+  EXPECT_FALSE(fs::exists(d / "t.tdr.new"));
 }
 
 // --help alone: the usage text, then every option, variable and exit code;

@@ -25,6 +25,8 @@ int setName83(TdrEntry* e, const std::string& name);
 std::vector<uint8_t> tdrBytes(const TdrImage& img);
 // 1, or 0 when the file cannot be written or the image does not fit.
 // Without overwrite, a file name already names (a link included) is not
-// written: a TDR file may be the only copy of a tape's directory; and
-// the new file is removed again when it cannot be written whole.
+// written: a TDR file may be the only copy of a tape's directory. With it,
+// a file there is replaced only by a whole new one (what a link leads to;
+// a device is written as it is). A new file that cannot be written whole
+// is removed again.
 int tdrWriteFile(const char* name, const TdrImage& img, int overwrite = 1);
