@@ -132,8 +132,7 @@ TEST(TdrMake, FileCutShortIsRemoved) {
   for (const Case& c : cases) {
     fs::remove(d / "t.tdr");
     if (c.there) writeText(d / "t.tdr", old);
-    std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
-                                     binPath("tdrmake")};
+    std::vector<std::string> args = {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", binPath("tdrmake")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = runProg("/bin/sh", args, d.path);
     EXPECT_EQ(r.code, 1) << c.name;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/brk.h"
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: %s\n", err.c_str());
     return 1;
   }
+  // Past the file-size limit a write fails, and the file made is removed.
+  plat::ignoreWriteSignals();
   int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
   if (force) {
     argv[1] = argv[0];
