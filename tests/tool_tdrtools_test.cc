@@ -231,6 +231,12 @@ TEST(TdrDump, BadInputGetsAClearError) {
   RunResult r = runProg(binPath("tdrdump"), {d / "none"}, d.path);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "tdrdump: can't open '" + (d / "none") + "'\n");
+  // A directory opens on a POSIX host but cannot be read: not "shorter".
+  if (!kWinHost) {
+    r = runProg(binPath("tdrdump"), {d.path}, d.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "tdrdump: " + d.path + ": Is a directory\n");
+  }
 }
 
 // A listing that cannot be written whole is a failure, not exit 0.
