@@ -3,6 +3,7 @@
 // DOS's own view of the image calls for, and damaged images.
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,11 @@ TEST(E2eImage, DamagedImages) {
     EXPECT_EQ(run.r.err, c.err);
     EXPECT_EQ(run.script.find("SUB"), std::string::npos) << run.script;
     EXPECT_FALSE(run.indexLeft);
+    // Nor does tdrmake take a snapshot listing a damaged directory as empty.
+    RunResult mk2 = runTdrmake({"C:\\DATA\\", s / "bad.tdr", "\\BACKUP"}, bad + c.drive);
+    EXPECT_EQ(mk2.code, 1) << mk2.err;
+    EXPECT_NE(mk2.err.find("\ntdrmake: can't "), std::string::npos) << mk2.err;
+    EXPECT_FALSE(std::filesystem::exists(s / "bad.tdr"));
   }
 }
 

@@ -49,6 +49,21 @@ TEST(TapeName, BadNames) {
   for (const char* n : {"A", "A D00017.LOG", "MY FILE"}) EXPECT_EQ(isBadTapeName(n), 0);
 }
 
+// A name tdrmake writes must read back as itself, or tdrdiff right after
+// it would delete the tape's copy of a file still on disk.
+std::string setName83Back(const std::string& name) {
+  TdrEntry e{};
+  return setName83(&e, name) ? makeTapeName(&e) : "(refused)";
+}
+
+TEST(TapeName, WrittenNamesReadBack) {
+  for (const char* n : {"F.TXT", "README", "A.B", "ABCDEFGH.XYZ", " A", "MY FILE.T T", "A.X +"})
+    EXPECT_EQ(setName83Back(n), n) << n;
+  for (const char* n : {"ABCDEFGHI", "A.ABCD", "A.", ".A", "A.B.C", "A*", "A. TX", "A.T ", "A .TXT",
+                        "A  ", "A.  X", "   "})
+    EXPECT_EQ(setName83Back(n), "(refused)") << n;
+}
+
 // What the walk handed to the check, in order: "D<rel>" or "F<rel>".
 std::vector<std::string> calls;
 std::map<std::string, int> answers;  // result of the check per relative path
@@ -293,16 +308,20 @@ TEST(TapeWalk, Table) {
   }
 }
 
-// Walks a file that cannot be read whole in run; it must stop the run
-// with the read message and exit code 1 (checked by the caller).
+// Walks a file that cannot be read whole in run, and, as the tape pass
+// does when tdr-dir is not found, looks for a file in its way; it must
+// stop the run with the read message and exit code 1 (checked by the
+// caller).
 void walkBytes(Run& run, const std::string& file) {
   run.set.tdrName = file.c_str();
   openTdr(run);
-  walkTapeDirs(run, recordCheck);
+  if (!walkTapeDirs(run, recordCheck)) tapeFileInTheWay(run);
 }
 
-void expectReadError(const std::string& file, const std::string& wantErr, const char* name) {
+void expectReadError(const std::string& file, const std::string& wantErr, const char* name,
+                     const char* tdrDir = "") {
   ::Run run;
+  run.set.tdrDir = tdrDir;
   std::string err;
   EXPECT_EQ(runEndOf([&] { walkBytes(run, file); }, &err), 1) << name;
   // The message as it stands, then the file and what is wrong with it.
@@ -352,6 +371,10 @@ TEST(TapeWalk, UnreadableFiles) {
   past.img.dirs[0].firstFile = 7;  // beyond the end of the file
   past.write(d / "t.tdr");
   expectReadError(d / "t.tdr", "Can't read TDR file\n", "file entry past the end");
+  // Also in a directory above a tdr-dir the tape lacks: not taken as
+  // holding no file in its way.
+  expectReadError(d / "t.tdr", "Can't read TDR file\n", "file entry past the end, above tdr-dir",
+                  "\\BACKUP");
   expectReadError(d / "none.tdr", "Can't open TDR file " + (d / "none.tdr") + "\n", "missing");
 }
 

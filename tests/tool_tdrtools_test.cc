@@ -1,6 +1,7 @@
 // tdrmake (a host tree to a TDR file) and tdrdump (a TDR file listed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -88,6 +89,69 @@ TEST(TdrMake, Errors) {
   }
 }
 
+#ifndef _WIN32
+// A directory the host cannot read (a path longer than it allows) looks
+// empty to the search: no TDR file is written that lists it so. The path
+// shown keeps disk-dir as it was given, in UTF-8.
+TEST(TdrMake, UnreadableDirectoryWritesNoFile) {
+  ScratchDir d;
+  const std::string top = d / "Документы";
+  fs::create_directories(top);
+  makeDeepChain(top, 480);
+  RunResult r = runProg(binPath("tdrmake"), {top, d / "t.tdr"}, d.path);
+  removeDeepChain(top, 480);
+  EXPECT_EQ(r.code, 1);
+  std::string dosTop = top;
+  std::replace(dosTop.begin(), dosTop.end(), '/', '\\');
+  const std::string want = "\ntdrmake: can't read disk directory at '" + dosTop + "\\LEVEL100\\";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d / "t.tdr"));
+}
+#endif
+
+// A TDR file that cannot be written whole (here: past the file-size
+// limit) is not left behind, where the next try without -f would take it
+// for a tape's; and with -f the file there (perhaps a tape's only copy)
+// stays as it was, through a link too.
+TEST(TdrMake, FileCutShortIsRemoved) {
+  HOST_ONLY_POSIX();
+  ScratchDir d;
+  fs::create_directories(d / "data");
+  for (int i = 0; i < 40; i++) writeText(d / ("data/f" + std::to_string(i)), "");
+  const std::string old = "an old TDR file";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool there;
+  } cases[] = {
+      {"new file", {d / "data", d / "t.tdr"}, false},
+      {"over a file", {"-f", d / "data", d / "t.tdr"}, true},
+      {"over a link", {"-f", d / "data", d / "link.tdr"}, true},
+  };
+  fs::create_symlink("t.tdr", d / "link.tdr");
+  for (const Case& c : cases) {
+    fs::remove(d / "t.tdr");
+    if (c.there) writeText(d / "t.tdr", old);
+    std::vector<std::string> args = {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", binPath("tdrmake")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runProg("/bin/sh", args, d.path);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err, "tdrmake: can't write '" + c.args.back() + "'\n") << c.name;
+    EXPECT_EQ(fs::exists(d / "t.tdr"), c.there) << c.name;
+    if (c.there) {
+      EXPECT_EQ(readText(d / "t.tdr"), old) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(d / "link.tdr")) << c.name;
+    EXPECT_FALSE(fs::exists(d / "t.tdr.new")) << c.name;
+  }
+  // Written whole, it takes the old one's place, where the link leads.
+  RunResult r = runProg(binPath("tdrmake"), {"-f", d / "data", d / "link.tdr"}, d.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(d / "link.tdr"));
+  EXPECT_EQ(fs::file_size(d / "t.tdr"), (uintmax_t)(kTdrHdrSz + kTdrDirSz + 40 * kTdrEntSz));
+  EXPECT_FALSE(fs::exists(d / "t.tdr.new"));
+}
+
 // --help alone: the usage text, then every option, variable and exit code;
 // --version alone: the version. Exit 0, nothing on standard error or on
 // disk. Among other arguments they are neither.
@@ -167,6 +231,25 @@ TEST(TdrDump, BadInputGetsAClearError) {
   RunResult r = runProg(binPath("tdrdump"), {d / "none"}, d.path);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "tdrdump: can't open '" + (d / "none") + "'\n");
+  // A directory opens on a POSIX host but cannot be read: not "shorter".
+  if (!kWinHost) {
+    r = runProg(binPath("tdrdump"), {d.path}, d.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "tdrdump: " + d.path + ": Is a directory\n");
+  }
+}
+
+// A listing that cannot be written whole is a failure, not exit 0.
+TEST(TdrDump, ListingNotWrittenFails) {
+  HOST_ONLY_POSIX();
+  ScratchDir d;
+  TdrBuild b;
+  b.dir(0, "").file("A.TXT");
+  b.write(d / "t.tdr");
+  RunResult r = runProg(
+      "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", binPath("tdrdump"), d / "t.tdr"}, d.path);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tdrdump: can't write the listing\n");
 }
 
 }  // namespace

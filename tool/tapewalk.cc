@@ -287,7 +287,8 @@ std::string tapeFileInTheWay(Run& run) {
     std::string next = tdrDir.substr(n, tdrDir.find('\\', n) - n);
     for (uint16_t i = 0; i < r.fileCount; i++) {
       TdrEntry e;
-      if (!tdrReadEntry(rd, (uint16_t)(r.firstFile + i), &e)) return "";
+      // A directory whose files cannot be read says nothing of them.
+      if (!tdrReadEntry(rd, (uint16_t)(r.firstFile + i), &e)) tdrReadError(run);
       std::string name = makeTapeName(&e);
       if (name.size() == next.size() && cp.sameUp(name.data(), next.data(), next.size()))
         return path + name;

@@ -49,5 +49,6 @@ int walkTapeDirs(Run& run, EntryCheck check, std::vector<std::string>* dirsOnly 
 // When no record lies at or under tdr-dir: the tape path of a file that
 // stands where tdr-dir, or a directory above it, would be (case-blind, in
 // the tape's code page), so that no directory of that name can be made;
-// else empty.
+// else empty. A file entry of such a directory that cannot be read makes
+// the file unreadable.
 std::string tapeFileInTheWay(Run& run);

@@ -2,6 +2,7 @@
 //   attribute letters (D R H S A L, '.' when clear), date, time, size,
 //   full tape path, in UTF-8 (-r: the tape's code-page bytes).
 // Bad input gets a message naming what could not be read and exit code 1.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +41,7 @@ const char kHelpText[] =
     "Exit codes:\n"
     "\t0  the whole file was listed; or --help or --version\n"
     "\t1  usage error, an unknown TDRDIFF_CODEPAGE, the file cannot be opened, is\n"
-    "\t   shorter than its header, or is damaged\n";
+    "\t   shorter than its header, or is damaged; or the listing cannot be written\n";
 
 // raw (-r): the path's bytes as the tape holds them.
 void line(const TdrEntry& e, const std::string& path, int raw) {
@@ -74,13 +75,19 @@ int main(int argc, char** argv) {
   const char* name = argv[1 + raw];
   TdrReader rd;
   int opened;
+  errno = 0;
   if (!tdrOpenFile(&rd, name, &opened)) {
     if (!opened) {
       std::fprintf(stderr, "tdrdump: can't open '%s'\n", name);
       return 1;
     }
+    // A read that failed (a directory) is not a file that ends too soon.
+    int e = std::ferror(rd.f) ? errno : 0;
     tdrClose(&rd);
-    std::fprintf(stderr, "tdrdump: %s: shorter than its %d-byte header\n", name, kTdrHdrSz);
+    if (e)
+      std::fprintf(stderr, "tdrdump: %s: %s\n", name, std::strerror(e));
+    else
+      std::fprintf(stderr, "tdrdump: %s: shorter than its %d-byte header\n", name, kTdrHdrSz);
     return 1;
   }
   TdrDirWalk w;
@@ -107,5 +114,10 @@ int main(int argc, char** argv) {
     }
   }
   tdrClose(&rd);
+  // A listing cut short by a full disk is no whole listing.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tdrdump: can't write the listing\n");
+    return 1;
+  }
   return rc;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/brk.h"
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
@@ -54,16 +55,27 @@ const char kHelpText[] =
     "\n"
     "Exit codes:\n"
     "\t0  the TDR file was written; or --help or --version\n"
-    "\t1  usage error, a disk directory that cannot be used or found, a tape\n"
-    "\t   directory name that does not fit 8.3, more than 65,536 files, an\n"
-    "\t   existing TDR-FILE without -f, a TDR-FILE that is a drive's image,\n"
-    "\t   or the TDR file cannot be written\n";
+    "\t1  usage error, a disk directory that cannot be used or found (or one\n"
+    "\t   below it that cannot be read), a tape directory name that does not\n"
+    "\t   fit 8.3, more than 65,536 files, an existing TDR-FILE without -f, a\n"
+    "\t   TDR-FILE that is a drive's image, or the TDR file cannot be written\n";
 
-// The image being made, and whether the disk held more files than it can.
+// The image being made, whether the disk held more files than it can, and
+// the first directory that could not be read. top: the length of disk-dir
+// as the walk starts from it.
 struct Make {
   TdrImage img;
   int tooMany = 0;
+  std::string unread;
+  size_t top = 0;
 };
+
+// A path of the walk as messages show it: disk-dir as it was given (a host
+// path, or a DOS path typed in UTF-8), the names below it from the code
+// page.
+std::string shownPath(const Make& m, const std::string& dosPath) {
+  return dosPath.substr(0, m.top) + shownName(dosPath.substr(m.top));
+}
 
 TdrDirRecord dirRec(const TdrImage& img, uint16_t level, const TdrEntry& e) {
   TdrDirRecord r{};
@@ -96,8 +108,8 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     if (f.name.empty() || f.name[0] == '.') continue;
     TdrEntry e{};
     if (!setName83(&e, f.name)) {
-      std::fprintf(stderr, "skipping '%s%s': not an 8.3 name\n", dosDir.c_str(),
-                   shownName(f.name).c_str());
+      std::fprintf(stderr, "skipping '%s': not an 8.3 name\n",
+                   shownPath(m, dosDir + f.name).c_str());
       continue;
     }
     if (f.attr & plat::kAttrDir) {
@@ -115,6 +127,11 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     img.files.push_back(e);
     img.dirs[me].fileCount++;
   }
+  // To the search such a directory looks empty: the file would list it so.
+  if (plat::unreadDirs()) {
+    m.unread = dosDir;
+    return;
+  }
   for (const plat::FindEntry& d : subdirs) {
     TdrEntry e{};
     setName83(&e, d.name);
@@ -123,7 +140,7 @@ void walk(Make& m, const std::string& dosDir, uint16_t level) {
     e.date = d.date;
     img.dirs.push_back(dirRec(img, (uint16_t)(level + 1), e));
     walk(m, dosDir + d.name + "\\", (uint16_t)(level + 1));
-    if (m.tooMany) return;
+    if (m.tooMany || !m.unread.empty()) return;
   }
 }
 
@@ -161,6 +178,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: %s\n", err.c_str());
     return 1;
   }
+  // Past the file-size limit a write fails, and the file made is removed.
+  plat::ignoreWriteSignals();
   int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
   if (force) {
     argv[1] = argv[0];
@@ -216,9 +235,15 @@ int main(int argc, char** argv) {
     }
     img.dirs.push_back(dirRec(img, (uint16_t)img.dirs.size(), plainDir(p)));
   }
+  m.top = disk.size();
   walk(m, disk, (uint16_t)(img.dirs.size() - 1));
   if (m.tooMany) {
     std::fprintf(stderr, "tdrmake: more files than one TDR file can index (65536)\n");
+    return 1;
+  }
+  if (!m.unread.empty()) {
+    std::fprintf(stderr, "tdrmake: can't read disk directory at '%s'\n",
+                 shownPath(m, m.unread).c_str());
     return 1;
   }
   if (!force && plat::hostEnv()->exists(argv[2])) {

@@ -1,9 +1,12 @@
 #include "tool/tdrwrite.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/dosname.h"
+#include "platform/env.h"
 #include "platform/fileid.h"
 #include "platform/le.h"
 
@@ -29,6 +32,10 @@ int setName83(TdrEntry* e, const std::string& name) {
   if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
     return 0;
   if (dot != std::string::npos && ext.empty()) return 0;
+  // The reader cuts the blanks that end either part and takes a blank
+  // first extension byte for no extension: such a name would read back as
+  // another one.
+  if (base.back() == ' ' || (!ext.empty() && (ext[0] == ' ' || ext.back() == ' '))) return 0;
   std::memset(e->name, ' ', 8);
   std::memset(e->ext, ' ', 3);
   std::memcpy(e->name, base.data(), base.size());
@@ -60,9 +67,32 @@ std::vector<uint8_t> tdrBytes(const TdrImage& img) {
 int tdrWriteFile(const char* name, const TdrImage& img, int overwrite) {
   if (img.files.size() > 65536 || img.dirs.size() > 50000000) return 0;
   std::vector<uint8_t> out = tdrBytes(img);
-  FILE* f = overwrite ? std::fopen(name, "wb") : plat::newStream(name, nullptr);
+  // A device is written as it is. A file already there is written over by
+  // a new one made beside it and renamed into its place (where its links
+  // lead) when whole, so a write that fails leaves the old one, which may
+  // be a tape's only copy, as it was.
+  plat::FileId id;
+  int device = overwrite && plat::isDevice(name);
+  int there = overwrite && !device && plat::fileIdOf(name, &id);
+  std::string target = overwrite && !device ? plat::linkEnd(name) : name;
+  std::string made = target;
+  FILE* f = nullptr;
+  if (device)
+    f = std::fopen(name, "wb");
+  else if (!there)
+    f = plat::newStream(made.c_str(), nullptr);
+  for (int k = 0; there && k < 100 && !f; k++) {
+    made = target + ".new" + (k ? std::to_string(k) : "");
+    errno = 0;
+    f = plat::newStream(made.c_str(), target.c_str());
+    if (!f && errno != EEXIST) break;
+  }
   if (!f) return 0;
   int ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (std::fclose(f) != 0) ok = 0;
+  if (ok && there) ok = plat::hostEnv()->rename(made.c_str(), target.c_str()) == 0;
+  // A file made here and not whole would stand in the way of the next
+  // try, with no -f, as if it were a tape's.
+  if (!ok && !device) plat::hostEnv()->remove(made.c_str());
   return ok;
 }
