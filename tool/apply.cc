@@ -623,41 +623,19 @@ int writeTape(const Tape& t, const char* name, std::string* why) {
       }
     }
   }
-  // A device is written as it is. Else the file is made whole beside the
-  // target and then put in its place, so a failed write leaves the file
-  // that was there, not part of a TDR file.
-  if (plat::isDevice(name)) {
-    if (tdrWriteFile(name, img)) return 1;
-    *why = "can't write it";
-    return 0;
-  }
   // A file there already must be one the user may write: opened for
-  // appending, which changes nothing.
+  // appending, which changes nothing. The writer then replaces it only by
+  // a whole new file, so a failed write leaves the one that was there.
   plat::FileId id;
-  FILE* f = nullptr;
-  if (plat::fileIdOf(name, &id)) {
-    if (!(f = std::fopen(name, "ab"))) {
+  if (!plat::isDevice(name) && plat::fileIdOf(name, &id)) {
+    FILE* f = std::fopen(name, "ab");
+    if (!f) {
       *why = "can't write it";
       return 0;
     }
     std::fclose(f);
-    f = nullptr;
   }
-  std::string target = plat::linkEnd(name), tmp;
-  for (int k = 0; k < 100 && !f; k++) {
-    tmp = target + ".new" + (k ? std::to_string(k) : "");
-    errno = 0;
-    f = plat::newStream(tmp.c_str(), target.c_str());
-    if (!f && errno != EEXIST) break;
-  }
-  int ok = f != nullptr;
-  if (f) {
-    std::vector<uint8_t> b = tdrBytes(img);
-    ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-    if (std::fclose(f) != 0) ok = 0;
-    if (ok) ok = plat::env()->rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) plat::env()->remove(tmp.c_str());
-  }
+  int ok = tdrWriteFile(name, img);
   if (!ok) *why = "can't write it";
   return ok;
 }
