@@ -207,6 +207,35 @@ TEST(E2eNames, LowerCaseTapeNamesByTheCodePage) {
   EXPECT_EQ(r.err, "");
 }
 
+// A tree copied from macOS holds its names decomposed (e and a combining
+// acute for é): the tape's CAFÉ.TXT is that file, kept, not deleted; an
+// unchanged tree gives no lines in either spelling.
+TEST(E2eNames, DecomposedHostNamesKeepTheirTapeFiles) {
+  HOST_ONLY_POSIX();
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/CAFE\xCC\x81.TXT", 4);
+  d.file("DATA/re\xCC\x81sume\xCC\x81/cv.txt", 5);
+  TapeTree t;
+  t.file("\\BACKUP\\CAF\x90.TXT", 0x20, 4);  // 850's bytes
+  t.dir("\\BACKUP\\R\x90SUM\x90");
+  t.file("\\BACKUP\\R\x90SUM\x90\\CV.TXT", 0x20, 5);
+  t.write(s / "t.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "t.tdr", "\\BACKUP"}, s.path, nullptr,
+                              {"TDRDIFF_CODEPAGE=850"});
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script, "");
+  RunResult mk =
+      runProg(binPath("tdrmake"), {"C:\\DATA\\", s / "m.tdr", "\\BACKUP"}, s.path,
+              {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, "TDRDIFF_CODEPAGE=850"});
+  ASSERT_EQ(mk.code, 0) << mk.err;
+  EXPECT_EQ(mk.err, "");
+  run = runTdrdiff({"C:\\DATA\\", s / "m.tdr", "\\BACKUP"}, s.path, nullptr,
+                   {"TDRDIFF_CODEPAGE=850"});
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script, "");
+}
+
 // Messages naming a name of the code page show it in UTF-8.
 TEST(E2eNames, MessagesShowUtf8) {
   HOST_ONLY_POSIX();

@@ -25,7 +25,7 @@ std::string dosArgPath(const std::string& typed, std::string* shown) {
     size_t j = typed.find('\\', i);
     if (j == std::string::npos) j = typed.size();
     comp.assign(typed, i, j - i);
-    if (hasHigh(comp) && cp.dosName(comp, &dos, &why)) {
+    if (hasHigh(comp) && cp.hostDosName(comp, &dos, &why)) {
       comp = dos;
       seen += cp.toUtf8(dos);
     } else {
