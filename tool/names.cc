@@ -30,7 +30,7 @@ std::string dosArgPath(const std::string& typed, std::string* shown) {
       seen += cp.toUtf8(dos);
     } else {
       plat::upCase(comp);
-      seen += comp;
+      seen += plat::isUtf8(comp) ? comp : cp.toUtf8(comp);
     }
     r += comp;
     if (j < typed.size()) {
@@ -39,7 +39,7 @@ std::string dosArgPath(const std::string& typed, std::string* shown) {
     }
     i = j + 1;
   }
-  if (shown) *shown = std::move(seen);
+  if (shown) *shown = plat::printable(seen);
   return r;
 }
 

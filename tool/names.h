@@ -11,9 +11,10 @@ std::string shownName(const std::string& name);
 
 // A path typed as an argument ('\' between components) in the code page:
 // each component holding a byte above 0x7F becomes its DOS name
-// (CodePage::dosName) where it has one; any other keeps its bytes with
-// a-z upper-cased, as a host directory found by its host name. *shown
-// (when given): the result as people read it, each DOS name in UTF-8.
+// (CodePage::hostDosName) where it has one; any other keeps its bytes
+// with a-z upper-cased, as a host directory found by its host name.
+// *shown (when given): the result as people read it (as shownName does),
+// each DOS name and each other component not UTF-8 read in the page.
 std::string dosArgPath(const std::string& typed, std::string* shown = nullptr);
 
 // An exclusion pattern in the code page, upper-cased by it: text that is
