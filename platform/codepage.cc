@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dosname.h"
+
 namespace plat {
 
 namespace {
@@ -247,7 +249,7 @@ int runCodePage(const HostConfig& cfg, CodePage* cp, std::string* err) {
     if (digits && cp->open(num)) return 1;
     std::string known;
     for (const int* n = codePages(); *n; n++) known += " " + std::to_string(*n);
-    *err = "TDRDIFF_CODEPAGE: unknown code page '" + t + "' (known:" + known + ")";
+    *err = "TDRDIFF_CODEPAGE: unknown code page '" + printable(t) + "' (known:" + known + ")";
     return 0;
   }
   int num = hostCodePage();

@@ -217,11 +217,14 @@ TEST(CodePageText, ValidUtf8) {
 
 TEST(CodePageRun, FromConfig) {
   const struct {
-    const char* text;  // null: TDRDIFF_CODEPAGE unset
-    int num;           // 0: refused
+    const char* text;
+    int num;                      // 0: refused
+    const char* shown = nullptr;  // in the line, when not text
   } cases[] = {
-      {"866", 866}, {"850", 850}, {"1125", 1125}, {"437", 437}, {"864", 0},     {"65001", 0},
-      {"abc", 0},   {"", 0},      {"866 ", 0},    {"-437", 0},  {"4370000", 0},
+      {"866", 866}, {"850", 850},   {"1125", 1125},
+      {"437", 437}, {"864", 0},     {"65001", 0},
+      {"abc", 0},   {"", 0},        {"866 ", 0},
+      {"-437", 0},  {"4370000", 0}, {"866\r", 0, "866\\x0D"},  // from a file with CR LF lines
   };
   for (const auto& c : cases) {
     plat::HostConfig cfg;
@@ -236,7 +239,8 @@ TEST(CodePageRun, FromConfig) {
       EXPECT_EQ(err, "");
     } else {
       EXPECT_EQ(cp.num(), 852);
-      EXPECT_EQ(err, std::string("TDRDIFF_CODEPAGE: unknown code page '") + c.text +
+      EXPECT_EQ(err, std::string("TDRDIFF_CODEPAGE: unknown code page '") +
+                         (c.shown ? c.shown : c.text) +
                          "' (known: 437 737 775 850 852 855 857 858 860 861 862 863 865 866 869 "
                          "1125)");
     }
