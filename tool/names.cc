@@ -43,6 +43,20 @@ std::string dosArgPath(const std::string& typed, std::string* shown) {
   return r;
 }
 
+std::string unspeltName(const std::string& typed) {
+  const plat::CodePage& cp = plat::tapePage();
+  std::string comp, dos;
+  plat::NameFault why;
+  for (size_t i = 0; i <= typed.size();) {
+    size_t j = typed.find('\\', i);
+    if (j == std::string::npos) j = typed.size();
+    comp.assign(typed, i, j - i);
+    if (hasHigh(comp) && !cp.hostDosName(comp, &dos, &why) && why == plat::kNameLetter) return comp;
+    i = j + 1;
+  }
+  return std::string();
+}
+
 std::string dosPattern(const std::string& typed) {
   const plat::CodePage& cp = plat::tapePage();
   std::string r = typed;

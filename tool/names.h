@@ -17,6 +17,11 @@ std::string shownName(const std::string& name);
 // each DOS name and each other component not UTF-8 read in the page.
 std::string dosArgPath(const std::string& typed, std::string* shown = nullptr);
 
+// The first component of typed that is UTF-8 holding a letter the code
+// page lacks, or empty: no byte of the page stands for it, so it names no
+// tape directory (dosArgPath would keep its UTF-8 bytes).
+std::string unspeltName(const std::string& typed);
+
 // An exclusion pattern in the code page, upper-cased by it: text that is
 // UTF-8 holding non-ASCII is converted first (kept as typed, a-z
 // upper-cased, where the page lacks a character of it); any other text's

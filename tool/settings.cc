@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
@@ -124,6 +125,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
     if (c < 0x20) fatalError("bad tape directory '%s'\n", plat::printable(tdrShown).c_str());
   if (const char* why = tapeDirFault(s.tdrDir))
     fatalError("bad tape directory '%s': %s\n", plat::printable(tdrShown).c_str(), why);
+  // Its UTF-8 bytes would go into the script, read there as other letters.
+  if (!unspeltName(argv[i + 2]).empty())
+    fatalError("bad tape directory '%s': a letter in it that code page %d lacks\n",
+               plat::printable(tdrShown).c_str(), plat::tapePage().num());
   // The four are all the run takes; what follows them does nothing, an
   // option among it too.
   if (argc - i > 4) {
