@@ -236,6 +236,31 @@ TEST(E2eNames, DecomposedHostNamesKeepTheirTapeFiles) {
   EXPECT_EQ(run.script, "");
 }
 
+// Two host directories above the tree, no DOS name to either, differing
+// in case alone: the script's upper-case path would lead to the first, so
+// the other, typed, is refused rather than read in its place; the first
+// is read as typed.
+TEST(E2eNames, CaseTwinAboveTheTreeIsRefused) {
+  HOST_ONLY_POSIX();
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("Backups-2024/f.txt", 1);
+  d.file("backups-2024/g.txt", 2);
+  TapeTree t;
+  t.file("\\G.TXT", 0x20, 2);
+  t.write(s / "t.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\backups-2024\\", s / "t.tdr", "\\"}, s.path);
+  EXPECT_EQ(run.r.code, 255);
+  EXPECT_EQ(run.r.err,
+            "bad disk directory 'C:\\BACKUPS-2024\\': host directories 'backups-2024' and "
+            "'Backups-2024' differ only in case and have no DOS name\n");
+  EXPECT_EQ(run.script, "");
+  run = runTdrdiff({"C:\\Backups-2024\\", s / "t.tdr", "\\"}, s.path);
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script,
+            crlf({" DEL tp:\\G.TXT", "copy C:\\BACKUPS-2024\\F.TXT tp:\\F.TXT /R/H/O"}));
+}
+
 // Messages naming a name of the code page show it in UTF-8.
 TEST(E2eNames, MessagesShowUtf8) {
   HOST_ONLY_POSIX();

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/dosname.h"
+#include "platform/dossearch.h"
 
 namespace {
 
@@ -41,6 +42,31 @@ std::string dosArgPath(const std::string& typed, std::string* shown) {
   }
   if (shown) *shown = plat::printable(seen);
   return r;
+}
+
+int caseTwin(const std::string& typed, std::string* meant, std::string* found) {
+  const std::string dos = dosArgPath(typed);
+  std::string at;  // the directories passed, as the run names them
+  for (size_t i = 0, k = 0; i <= typed.size() && k <= dos.size();) {
+    size_t j = typed.find('\\', i), l = dos.find('\\', k);
+    if (j == std::string::npos) j = typed.size();
+    if (l == std::string::npos) l = dos.size();
+    std::string t(typed, i, j - i), d(dos, k, l - k);
+    bool drive = i == 0 && d.size() == 2 && d[1] == ':';
+    plat::DirSearch a, b;
+    plat::FindEntry ea, eb;
+    if (!drive && !t.empty() && t != d && a.first((at + t).c_str(), plat::kFindMask, &ea) &&
+        b.first((at + d).c_str(), plat::kFindMask, &eb) && ea.name != eb.name) {
+      *meant = ea.name;
+      *found = eb.name;
+      return 1;
+    }
+    at += d;
+    at += '\\';
+    i = j + 1;
+    k = l + 1;
+  }
+  return 0;
 }
 
 std::string unspeltName(const std::string& typed) {

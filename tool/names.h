@@ -17,6 +17,12 @@ std::string shownName(const std::string& name);
 // each DOS name and each other component not UTF-8 read in the page.
 std::string dosArgPath(const std::string& typed, std::string* shown = nullptr);
 
+// Whether typed (a disk path) names through a host directory with no DOS
+// name that dosArgPath's form of it does not lead to: one differing from
+// it in a-z case alone comes first and is found instead. 1 with the host
+// names of the one typed and of the one found, else 0.
+int caseTwin(const std::string& typed, std::string* meant, std::string* found);
+
 // The first component of typed that is UTF-8 holding a letter the code
 // page lacks, or empty: no byte of the page stands for it, so it names no
 // tape directory (dosArgPath would keep its UTF-8 bytes).

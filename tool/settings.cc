@@ -119,6 +119,15 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", s.diskShown.c_str());
+  // Its a-z go upper case into the script: a host directory on the way
+  // that has no DOS name is then found case-blind, and another spelled so
+  // in another case may be found in its place.
+  std::string meant, found;
+  if (caseTwin(argv[i], &meant, &found))
+    fatalError(
+        "bad disk directory '%s': host directories '%s' and '%s' differ only in case and "
+        "have no DOS name\n",
+        s.diskShown.c_str(), plat::printable(meant).c_str(), plat::printable(found).c_str());
   // Every line names tdr-dir: a line break or other control byte in it
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
