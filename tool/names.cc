@@ -85,9 +85,12 @@ std::string unspeltName(const std::string& typed) {
 
 std::string dosPattern(const std::string& typed) {
   const plat::CodePage& cp = plat::tapePage();
-  std::string r = typed;
-  // UTF-8 the page cannot spell matches no name of it: kept as typed.
-  if (hasHigh(typed) && plat::isUtf8(typed) && !cp.fromUtf8(typed, &r))
+  std::string r = typed, whole;
+  // A letter written decomposed (a list made from a listing of a tree
+  // from macOS) is the one the names hold. UTF-8 the page cannot spell
+  // matches no name of it: kept as typed.
+  const std::string& u = plat::composeUtf8(typed, &whole) ? whole : typed;
+  if (hasHigh(typed) && plat::isUtf8(typed) && !cp.fromUtf8(u, &r))
     plat::upCase(r);
   else
     cp.upCase(r);

@@ -29,7 +29,7 @@ int caseTwin(const std::string& typed, std::string* meant, std::string* found);
 std::string unspeltName(const std::string& typed);
 
 // An exclusion pattern in the code page, upper-cased by it: text that is
-// UTF-8 holding non-ASCII is converted first (kept as typed, a-z
-// upper-cased, where the page lacks a character of it); any other text's
-// bytes are taken as the page's.
+// UTF-8 holding non-ASCII is converted first, a letter written decomposed
+// as the one it is (kept as typed, a-z upper-cased, where the page lacks a
+// character of it); any other text's bytes are taken as the page's.
 std::string dosPattern(const std::string& typed);
