@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "platform/dosname.h"
 
 namespace plat {
 
@@ -18,6 +21,16 @@ const Table kTables[] = {
 #include "platform/codepage_tables.inc"
 };
 constexpr int kNTables = (int)(sizeof kTables / sizeof kTables[0]);
+
+struct Compose {
+  uint16_t base;
+  uint16_t mark;  // U+0300..U+036F
+  uint16_t ch;    // what the two make
+};
+
+const Compose kCompose[] = {
+#include "platform/codepage_compose.inc"
+};
 
 const Table* findTable(int num) {
   for (const Table& t : kTables)
@@ -164,6 +177,11 @@ int CodePage::dosName(const std::string& host, std::string* dos, NameFault* why)
   return 1;
 }
 
+int CodePage::hostDosName(const std::string& host, std::string* dos, NameFault* why) const {
+  std::string whole;
+  return dosName(composeUtf8(host, &whole) ? whole : host, dos, why);
+}
+
 std::string CodePage::whyNot(NameFault why) const {
   if (why != kNameLetter) return "not a DOS name";
   return "not a DOS name (no such letter in code page " + std::to_string(num_) + ")";
@@ -172,6 +190,40 @@ std::string CodePage::whyNot(NameFault why) const {
 int isUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();)
     if (nextChar(s, &i) < 0) return 0;
+  return 1;
+}
+
+int composeUtf8(const std::string& s, std::string* out) {
+  // Every mark is U+0300..U+036F, in UTF-8 0xCC or 0xCD and one more byte.
+  if (s.find_first_of("\xCC\xCD") == std::string::npos || !isUtf8(s)) return 0;
+  std::string r;
+  r.reserve(s.size());
+  long last = -1;     // the character before
+  size_t lastAt = 0;  // where its bytes begin in r
+  bool changed = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    long c = nextChar(s, &i);
+    if (last >= 0 && c >= 0x300 && c <= 0x36F) {
+      auto before = [](const Compose& x, std::pair<long, long> k) {
+        return x.base < k.first || (x.base == k.first && x.mark < k.second);
+      };
+      const Compose* end = kCompose + sizeof kCompose / sizeof kCompose[0];
+      const Compose* e = std::lower_bound(kCompose, end, std::make_pair(last, c), before);
+      if (e != end && e->base == last && e->mark == c) {
+        r.resize(lastAt);
+        putUtf8(e->ch, &r);
+        last = e->ch;
+        changed = true;
+        continue;
+      }
+    }
+    lastAt = r.size();
+    r.append(s, at, i - at);
+    last = c;
+  }
+  if (!changed) return 0;
+  *out = std::move(r);
   return 1;
 }
 
@@ -197,7 +249,7 @@ int runCodePage(const HostConfig& cfg, CodePage* cp, std::string* err) {
     if (digits && cp->open(num)) return 1;
     std::string known;
     for (const int* n = codePages(); *n; n++) known += " " + std::to_string(*n);
-    *err = "TDRDIFF_CODEPAGE: unknown code page '" + t + "' (known:" + known + ")";
+    *err = "TDRDIFF_CODEPAGE: unknown code page '" + printable(t) + "' (known:" + known + ")";
     return 0;
   }
   int num = hostCodePage();

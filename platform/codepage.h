@@ -58,6 +58,10 @@ class CodePage {
   // bytes, none below 0x20 nor any of space and "*+,./:;<=>?[\]|. 1 and
   // *dos set, or 0 with *why saying what stood in the way (*dos untouched).
   int dosName(const std::string& host, std::string* dos, NameFault* why) const;
+  // dosName of a name a POSIX host keeps: there a letter may be written
+  // decomposed (a letter, then a combining mark, as macOS writes names),
+  // which is the one character it stands for (composeUtf8).
+  int hostDosName(const std::string& host, std::string* dos, NameFault* why) const;
   // What a "skipping" line says of a name dosName refused for why: "not a
   // DOS name", naming this page where a letter was the cause.
   std::string whyNot(NameFault why) const;
@@ -77,6 +81,12 @@ class CodePage {
 // 1 when s is valid UTF-8: shortest forms only, no surrogates, nothing
 // past U+10FFFF.
 int isUtf8(const std::string& s);
+
+// s with each letter written decomposed (a letter, then a combining mark)
+// put together as the one character it is, where one of the code pages
+// has that character: 1 and *out set, or 0 (*out untouched) when s is no
+// valid UTF-8 or holds nothing to put together.
+int composeUtf8(const std::string& s, std::string* out);
 
 // The code pages held, ascending, ended by 0: 437, 737, 775, 850, 852,
 // 855, 857, 858, 860, 861, 862, 863, 865, 866, 869, 1125.

@@ -492,7 +492,7 @@ long lookup(const DirList& l, const std::string& comp, size_t* hint) {
   if (x >= 0) return x;
   std::string d;
   NameFault why;
-  if (cp.dosName(comp, &d, &why)) return d == u ? -1 : named(l, d, nullptr);
+  if (cp.hostDosName(comp, &d, &why)) return d == u ? -1 : named(l, d, nullptr);
   // No DOS name: one of the entries without one, which come first in a
   // host directory's listing (a disk image has none).
   std::string k(comp), h;

@@ -26,8 +26,9 @@
 // DOS name is found only by its own host name (a-z case-blind), as a path
 // to a tree names the directories above it. What a search reports, on a
 // POSIX host:
-// - name: the host name in the code page (UTF-8 converted, other bytes
-//   taken as the page's), upper-cased with its map; results come in byte
+// - name: the host name in the code page (UTF-8 converted, a letter
+//   written decomposed as the one it is; other bytes taken as the page's),
+//   upper-cased with its map; results come in byte
 //   order of these names. A host name that has no 8.3 form there (too
 //   long, a letter the page lacks, a byte DOS keeps out of 8.3 names: below
 //   0x20 or any of space and "*+,./:;<=>?[\]|, a leading '.') is not

@@ -5,11 +5,11 @@
 // followed. Entries come sorted by reported name (then host name), so the
 // lookups above need no index of their own.
 //
-// A host name is seen in the run's code page (CodePage::dosName): UTF-8
-// converted to it, anything else taken as its bytes, upper-cased with its
-// map. One with no 8.3 form there (too long, a letter the page lacks, a
-// byte DOS keeps out of names, a leading '.') is not reported, with a
-// "skipping" line.
+// A host name is seen in the run's code page (CodePage::hostDosName): UTF-8
+// converted to it (a letter written decomposed as one), anything else
+// taken as its bytes, upper-cased with its map. One with no 8.3 form there
+// (too long, a letter the page lacks, a byte DOS keeps out of names, a
+// leading '.') is not reported, with a "skipping" line.
 //
 // A directory reached through a link that leads back to itself or to one
 // of the directories above it is not reported (with a "skipping" warning):
@@ -223,7 +223,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     }
     DirEnt e;
     NameFault why;
-    e.shown = cp.dosName(host, &e.name, &why);
+    e.shown = cp.hostDosName(host, &e.name, &why);
     if (S_ISDIR(st.st_mode)) {
       bool loop = false;
       for (const DirId& a : out->chain)

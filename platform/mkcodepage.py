@@ -4,6 +4,7 @@
 # glibc's iconv; the output is kept in the tree, so every build and every
 # host (Windows too) reads the same tables.
 #   python3 platform/mkcodepage.py > platform/codepage_tables.inc
+#   python3 platform/mkcodepage.py compose > platform/codepage_compose.inc
 #
 # Unicode: glibc's iconv, byte by byte (CPnnn to UTF-32LE); 0 where iconv
 # has no character for the byte. Bytes 0x00..0x7F are ASCII in every one of
@@ -18,6 +19,12 @@
 # base letter with the accents taken off (a-grave to A), else it stays;
 # Greek letters count as letters only in the Greek code pages (737, 869),
 # elsewhere they stand for mathematical signs.
+#
+# Compose: Python's unicodedata, the canonical decompositions of every
+# character of these code pages, followed down (iota-dialytika-tonos is
+# iota-dialytika and a tonos, iota-dialytika is iota and a dialytika): a
+# letter and one combining mark, and the one character they make. A name
+# written decomposed (as macOS writes names) is put back together by them.
 import subprocess
 import sys
 import unicodedata
@@ -69,7 +76,29 @@ def upper(cp, table):
     return out
 
 
+def compose():
+    pairs = {}
+    todo = [u for cp in PAGES for u in (uni(cp, b) for b in range(0x80, 0x100)) if u]
+    while todo:
+        u = todo.pop()
+        d = unicodedata.decomposition(chr(u))
+        if not d or d.startswith("<") or len(d.split()) != 2:
+            continue
+        base, mark = (int(x, 16) for x in d.split())
+        assert 0x300 <= mark <= 0x36F and base <= 0xFFFF, hex(u)
+        pairs[(base, mark)] = u
+        todo.append(base)
+    w = sys.stdout.write
+    w("// Made by platform/mkcodepage.py compose (which says where it comes from);\n")
+    w("// do not edit. A letter, a combining mark after it, and the one character\n")
+    w("// they make, ordered by letter and mark.\n")
+    for (base, mark), u in sorted(pairs.items()):
+        w("{0x%04X, 0x%04X, 0x%04X},\n" % (base, mark, u))
+
+
 def main():
+    if sys.argv[1:] == ["compose"]:
+        return compose()
     w = sys.stdout.write
     w("// Made by platform/mkcodepage.py (which says where each table comes from);\n")
     w("// do not edit. Per code page: bytes 0x80..0xFF as Unicode (0: none), then\n")

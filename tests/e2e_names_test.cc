@@ -207,6 +207,60 @@ TEST(E2eNames, LowerCaseTapeNamesByTheCodePage) {
   EXPECT_EQ(r.err, "");
 }
 
+// A tree copied from macOS holds its names decomposed (e and a combining
+// acute for é): the tape's CAFÉ.TXT is that file, kept, not deleted; an
+// unchanged tree gives no lines in either spelling.
+TEST(E2eNames, DecomposedHostNamesKeepTheirTapeFiles) {
+  HOST_ONLY_POSIX();
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/CAFE\xCC\x81.TXT", 4);
+  d.file("DATA/re\xCC\x81sume\xCC\x81/cv.txt", 5);
+  TapeTree t;
+  t.file("\\BACKUP\\CAF\x90.TXT", 0x20, 4);  // 850's bytes
+  t.dir("\\BACKUP\\R\x90SUM\x90");
+  t.file("\\BACKUP\\R\x90SUM\x90\\CV.TXT", 0x20, 5);
+  t.write(s / "t.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\DATA\\", s / "t.tdr", "\\BACKUP"}, s.path, nullptr,
+                              {"TDRDIFF_CODEPAGE=850"});
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script, "");
+  RunResult mk =
+      runProg(binPath("tdrmake"), {"C:\\DATA\\", s / "m.tdr", "\\BACKUP"}, s.path,
+              {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, "TDRDIFF_CODEPAGE=850"});
+  ASSERT_EQ(mk.code, 0) << mk.err;
+  EXPECT_EQ(mk.err, "");
+  run = runTdrdiff({"C:\\DATA\\", s / "m.tdr", "\\BACKUP"}, s.path, nullptr,
+                   {"TDRDIFF_CODEPAGE=850"});
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script, "");
+}
+
+// Two host directories above the tree, no DOS name to either, differing
+// in case alone: the script's upper-case path would lead to the first, so
+// the other, typed, is refused rather than read in its place; the first
+// is read as typed.
+TEST(E2eNames, CaseTwinAboveTheTreeIsRefused) {
+  HOST_ONLY_POSIX();
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("Backups-2024/f.txt", 1);
+  d.file("backups-2024/g.txt", 2);
+  TapeTree t;
+  t.file("\\G.TXT", 0x20, 2);
+  t.write(s / "t.tdr");
+  TdrdiffRun run = runTdrdiff({"C:\\backups-2024\\", s / "t.tdr", "\\"}, s.path);
+  EXPECT_EQ(run.r.code, 255);
+  EXPECT_EQ(run.r.err,
+            "bad disk directory 'C:\\BACKUPS-2024\\': host directories 'backups-2024' and "
+            "'Backups-2024' differ only in case and have no DOS name\n");
+  EXPECT_EQ(run.script, "");
+  run = runTdrdiff({"C:\\Backups-2024\\", s / "t.tdr", "\\"}, s.path);
+  EXPECT_TRUE(cleanRun(run)) << run.r.err;
+  EXPECT_EQ(run.script,
+            crlf({" DEL tp:\\G.TXT", "copy C:\\BACKUPS-2024\\F.TXT tp:\\F.TXT /R/H/O"}));
+}
+
 // Messages naming a name of the code page show it in UTF-8.
 TEST(E2eNames, MessagesShowUtf8) {
   HOST_ONLY_POSIX();
@@ -229,6 +283,24 @@ TEST(E2eNames, MessagesShowUtf8) {
        {"C:\\Документы\\нет\\", s / "t.tdr", "\\", s / "out"},
        255,
        "can't find disk directory 'C:\\Документы\\НЕТ\\'\n"},
+      // ДОКУМЕНТЫ in 866's bytes (no DOS name: nine letters); a line break.
+      {"tdrdiff",
+       {"C:\\\x84\x8E\x8A\x93\x8C\x85\x8D\x92\x9B\\", s / "t.tdr", "\\", s / "out"},
+       255,
+       "can't find disk directory 'C:\\ДОКУМЕНТЫ\\'\n"},
+      {"tdrdiff",
+       {"C:\\DA\nTA\\", s / "t.tdr", "\\", s / "out"},
+       255,
+       "can't find disk directory 'C:\\DA\\x0ATA\\'\n"},
+      // No é in 866: the script would hold the UTF-8 bytes, other letters there.
+      {"tdrdiff",
+       {"C:\\DATA\\", s / "t.tdr", "\\копия\\café", s / "out"},
+       255,
+       "bad tape directory '\\КОПИЯ\\CAFé': a letter in it that code page 866 lacks\n"},
+      {"tdrmake",
+       {"C:\\DATA\\", s / "m.tdr", "\\копия\\café"},
+       1,
+       "tdrmake: tape directory name 'café' does not fit 8.3\n"},
       {"tdrdiff",
        {"C:\\DATA\\", s / "t.tdr", "\\копия", s / "out"},
        0,

@@ -19,6 +19,23 @@ struct NameCase {
   NameFault why;
 };
 
+// Each case through f (dosName or hostDosName).
+template <size_t N>
+void expectNames(const NameCase (&cases)[N],
+                 int (CodePage::*f)(const std::string&, std::string*, NameFault*) const) {
+  for (const NameCase& c : cases) {
+    CodePage cp;
+    ASSERT_TRUE(cp.open(c.cp));
+    std::string dos = "kept";
+    NameFault why = plat::kNameOk;
+    int ok = (cp.*f)(c.host, &dos, &why);
+    SCOPED_TRACE(std::to_string(c.cp) + " " + c.host);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(ok, c.dos != nullptr);
+    EXPECT_EQ(dos, c.dos ? c.dos : "kept");
+  }
+}
+
 TEST(CodePageName, Table) {
   const NameCase cases[] = {
       {437, "readme.txt", "README.TXT", plat::kNameOk},
@@ -82,22 +99,51 @@ TEST(CodePageName, Table) {
       {866, "café", nullptr, plat::kNameLetter},
       {866, "ґанок", nullptr, plat::kNameLetter},  // Ukrainian ghe: in 1125, not 866
   };
-  for (const NameCase& c : cases) {
-    CodePage cp;
-    ASSERT_TRUE(cp.open(c.cp));
-    std::string dos = "kept";
-    NameFault why = plat::kNameOk;
-    int ok = cp.dosName(c.host, &dos, &why);
-    SCOPED_TRACE(std::to_string(c.cp) + " " + c.host);
-    EXPECT_EQ(why, c.why);
-    if (c.dos) {
-      EXPECT_EQ(ok, 1);
-      EXPECT_EQ(dos, c.dos);
-    } else {
-      EXPECT_EQ(ok, 0);
-      EXPECT_EQ(dos, "kept");
-    }
-  }
+  // Without a combining mark a name is the same to both.
+  expectNames(cases, &CodePage::dosName);
+  expectNames(cases, &CodePage::hostDosName);
+}
+
+// A letter written decomposed, as macOS writes names (a letter, then a
+// combining mark), is the one character it stands for in a host name;
+// dosName itself, which a Windows long name goes through, takes the marks
+// as they are.
+TEST(CodePageName, DecomposedLetters) {
+  const NameCase cases[] = {
+      {850, "cafe\xCC\x81.txt", "CAF\x90.TXT", plat::kNameOk},
+      {850, "CAFE\xCC\x81.TXT", "CAF\x90.TXT", plat::kNameOk},
+      {437, "e\xCC\x81te.txt", "ETE.TXT", plat::kNameOk},                        // as é: DOS's E
+      {437, "a\xCC\x8A", "\x8F", plat::kNameOk},                                 // a-ring: Å
+      {866, "\xD0\xB8\xCC\x86\xD0\xBE\xD0\xB4", "\x89\x8E\x84", plat::kNameOk},  // йод
+      {866, "\xD0\xB5\xCC\x88", "\xF0", plat::kNameOk},                          // ё
+      {869, "\xCE\xB9\xCC\x88\xCC\x81", "\xAD", plat::kNameOk},   // ΐ: DOS makes it Ι
+      {852, "z\xCC\x8C", "\xA6", plat::kNameOk},                  // ž: Ž
+      {850, "cafe\xCC\x81\xCC\x81", nullptr, plat::kNameLetter},  // a second acute
+      {850,
+       "\xCC\x81"
+       "a",
+       nullptr, plat::kNameLetter},                           // a mark on nothing
+      {866, "cafe\xCC\x81", nullptr, plat::kNameLetter},      // é: not in 866
+      {850, "abcdefg\xCC\x81h", nullptr, plat::kNameLetter},  // g-acute: in no page
+      {850, "re\xCC\x81sume\xCC\x81s.doc", "R\x90SUM\x90S.DOC", plat::kNameOk},  // 7 letters
+      {850, "\xCC\xCD.txt", "\xCC\xCD.TXT", plat::kNameOk},  // no UTF-8: the page's bytes
+  };
+  expectNames(cases, &CodePage::hostDosName);
+  CodePage cp;
+  ASSERT_TRUE(cp.open(850));
+  std::string dos;
+  NameFault why;
+  EXPECT_EQ(cp.dosName("cafe\xCC\x81.txt", &dos, &why), 0);
+  EXPECT_EQ(why, plat::kNameLetter);
+  std::string out = "kept";
+  EXPECT_EQ(plat::composeUtf8("caf\xC3\xA9", &out), 0);  // nothing to put together
+  EXPECT_EQ(plat::composeUtf8("e\xCC", &out), 0);        // no UTF-8
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(plat::composeUtf8("\xF0\x9F\x98\x80"
+                              "e\xCC\x81",
+                              &out),
+            1);
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80\xC3\xA9");
 }
 
 // Every byte with a character comes back from UTF-8 as itself; one
@@ -171,11 +217,14 @@ TEST(CodePageText, ValidUtf8) {
 
 TEST(CodePageRun, FromConfig) {
   const struct {
-    const char* text;  // null: TDRDIFF_CODEPAGE unset
-    int num;           // 0: refused
+    const char* text;
+    int num;                      // 0: refused
+    const char* shown = nullptr;  // in the line, when not text
   } cases[] = {
-      {"866", 866}, {"850", 850}, {"1125", 1125}, {"437", 437}, {"864", 0},     {"65001", 0},
-      {"abc", 0},   {"", 0},      {"866 ", 0},    {"-437", 0},  {"4370000", 0},
+      {"866", 866}, {"850", 850},   {"1125", 1125},
+      {"437", 437}, {"864", 0},     {"65001", 0},
+      {"abc", 0},   {"", 0},        {"866 ", 0},
+      {"-437", 0},  {"4370000", 0}, {"866\r", 0, "866\\x0D"},  // from a file with CR LF lines
   };
   for (const auto& c : cases) {
     plat::HostConfig cfg;
@@ -190,7 +239,8 @@ TEST(CodePageRun, FromConfig) {
       EXPECT_EQ(err, "");
     } else {
       EXPECT_EQ(cp.num(), 852);
-      EXPECT_EQ(err, std::string("TDRDIFF_CODEPAGE: unknown code page '") + c.text +
+      EXPECT_EQ(err, std::string("TDRDIFF_CODEPAGE: unknown code page '") +
+                         (c.shown ? c.shown : c.text) +
                          "' (known: 437 737 775 850 852 855 857 858 860 861 862 863 865 866 869 "
                          "1125)");
     }

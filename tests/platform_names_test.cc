@@ -199,6 +199,40 @@ TEST_F(Names, CaseEqualNamesFindTheOneReported) {
   }
 }
 
+// Names written decomposed (a letter, then a combining mark, as macOS
+// writes them): each is listed, and found, as the name it spells, by a
+// tape's bytes and by a name typed either way.
+TEST_F(Names, DecomposedNamesAreTheNamesTheySpell) {
+  file("\xD0\xB8\xCC\x86\xD0\xBE\xD0\xB4.txt", 1);            // йод.txt, и and a breve
+  file("\xD0\xB5\xCC\x88\xD0\xBB\xD0\xBA\xD0\xB0/x.txt", 2);  // ёлка/, е and a diaeresis
+  file("\xD0\xB4\xCC\x81.txt", 3);                            // д and an acute: no such letter
+  file("\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86\xD0\xB0\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2/y.txt",
+       4);  // мойархив/
+  std::string err;
+  EXPECT_EQ(names("C:\\*.*", &err),
+            (std::vector<std::string>{"\x89\x8E\x84.TXT", "\x8C\x8E\x89\x80\x90\x95\x88\x82",
+                                      "\xF0\x8B\x8A\x80"}));
+  EXPECT_EQ(err, "skipping '" + at("\xD0\xB4\xCC\x81.txt") +
+                     "': not a DOS name (no such letter in code page 866)\n");
+  struct {
+    std::string path;
+    uint32_t size;
+  } cases[] = {
+      {"C:\\\x89\x8E\x84.TXT", 1},
+      {"C:\\\xA9\xAE\xA4.txt", 1},  // йод.txt in 866's bytes, as a tape holds it
+      {"C:\\йод.txt", 1},
+      {"C:\\\xD0\xB8\xCC\x86\xD0\xBE\xD0\xB4.txt", 1},
+      {"C:\\ЁЛКА\\X.TXT", 2},
+      {"C:\\\xF0\x8B\x8A\x80\\X.TXT", 2},
+      {"C:\\МОЙАРХИВ\\Y.TXT", 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<FindEntry> got = all(c.path, &err);
+    ASSERT_EQ(got.size(), 1u) << c.path;
+    EXPECT_EQ(got[0].size, c.size) << c.path;
+  }
+}
+
 // The tree's DOS names written into a FAT image by mtools set to code page
 // 866: the image reports what the host tree does, and the same lookups
 // find the same entries.

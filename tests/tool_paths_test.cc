@@ -85,7 +85,8 @@ TEST(ArgumentNames, InTheCodePage) {
       // A host directory with no DOS name (nine letters) kept as typed.
       {"866", "\\Документы\\архив", "\\Документы\\\x80\x90\x95\x88\x82", "\\Документы\\АРХИВ"},
       {"866", "\\\xA0\xE0\xE5\xA8\xA2.txt", "\\\x80\x90\x95\x88\x82.TXT", "\\АРХИВ.TXT"},
-      {"866", "\\café\\", "\\CAFé\\", "\\CAFé\\"},     // no é in 866
+      {"866", "\\café\\", "\\CAFé\\", "\\CAFé\\"},                        // no é in 866
+      {"850", "\\re\xCC\x81sume\xCC\x81", "\\R\x90SUM\x90", "\\RÉSUMÉ"},  // decomposed
       {"437", "\\été.txt", "\\ETE.TXT", "\\ETE.TXT"},  // DOS's 437 capital of é is E
       {"437", "\\ÉTÉ", "\\\x90T\x90", "\\ÉTÉ"},
   };
@@ -104,6 +105,8 @@ TEST(ArgumentNames, InTheCodePage) {
       {"866", "\xAE\xE2*", "\x8E\x92*"},  // the page's own bytes
       {"866", "日本*.txt", "日本*.TXT"},  // no such letters: as typed
       {"437", "été*", "ETE*"},
+      {"850", "re\xCC\x81sume\xCC\x81*", "R\x90SUM\x90*"},  // decomposed, as macOS writes
+      {"850", "x\xCC\x81*", "X\xCC\x81*"},                  // no x-acute: as typed
   };
   for (const auto& c : patterns) {
     PageFor page(c.page);

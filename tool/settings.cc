@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
@@ -119,6 +120,15 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   // removes the whole tape directory.
   if (!plat::isDir(s.diskDir.c_str()))
     fatalError("can't find disk directory '%s'\n", s.diskShown.c_str());
+  // Its a-z go upper case into the script: a host directory on the way
+  // that has no DOS name is then found case-blind, and another spelled so
+  // in another case may be found in its place.
+  std::string meant, found;
+  if (caseTwin(argv[i], &meant, &found))
+    fatalError(
+        "bad disk directory '%s': host directories '%s' and '%s' differ only in case and "
+        "have no DOS name\n",
+        s.diskShown.c_str(), plat::printable(meant).c_str(), plat::printable(found).c_str());
   // Every line names tdr-dir: a line break or other control byte in it
   // would split a line into commands of its own. No tape name holds one.
   for (unsigned char c : s.tdrDir)
@@ -128,6 +138,10 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   if (!argv[i + 2][0]) fatalError("bad tape directory '': a tape path begins with '\\'\n");
   if (const char* why = tapeDirFault(s.tdrDir))
     fatalError("bad tape directory '%s': %s\n", plat::printable(tdrShown).c_str(), why);
+  // Its UTF-8 bytes would go into the script, read there as other letters.
+  if (!unspeltName(argv[i + 2]).empty())
+    fatalError("bad tape directory '%s': a letter in it that code page %d lacks\n",
+               plat::printable(tdrShown).c_str(), plat::tapePage().num());
   // The four are all the run takes; what follows them does nothing, an
   // option among it too.
   if (argc - i > 4) {

@@ -215,8 +215,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdrmake: can't find disk directory '%s'\n", argv[1]);
     return 1;
   }
-  // The TDR file names it in the code page.
-  std::string tape = dosArgPath(argc == 4 ? argv[3] : "\\");
+  // The TDR file names it in the code page, which must have its letters.
+  const char* typedTape = argc == 4 ? argv[3] : "\\";
+  std::string unspelt = unspeltName(typedTape);
+  if (!unspelt.empty()) {
+    std::fprintf(stderr, "tdrmake: tape directory name '%s' does not fit 8.3\n",
+                 plat::printable(unspelt).c_str());
+    return 1;
+  }
+  std::string tape = dosArgPath(typedTape);
   std::vector<std::string> parts;
   for (size_t i = 0; i <= tape.size();) {
     size_t j = tape.find('\\', i);
