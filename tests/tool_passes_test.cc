@@ -1,6 +1,6 @@
 // The parts of the two passes that a whole run cannot pin down: the
-// progress line's clock rule and letters, and paths too long for an index
-// key.
+// progress line's clock rule and letters, paths too long for an index
+// key, and an index that fails under the disk pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +11,11 @@
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "platform/env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/tdr_fixture.h"
 #include "tool/passes.h"
 #include "tool/run.h"
+#include "tool/runend.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +143,50 @@ TEST_F(Passes, LongPathsAreKeptToo) {
   EXPECT_EQ(
       script(),
       "copy C:\\NEW.TXT tp:\\T\\NEW.TXT /R/H/O\r\ncopydir C:\\NEWDIR tp:\\T\\NEWDIR /R/H/O\r\n");
+}
+
+// A find the index cannot carry out (a page it cannot read back) tells
+// nothing of whether the path was kept: the run ends, with no copy line
+// written as a guess.
+TEST_F(Passes, AFindTheIndexCannotAnswerEndsTheRun) {
+  run.set.verbose = 0;
+  // The tree's memory comes from the Env in use: the fixture's goes first,
+  // and this one goes before the host's Env is back.
+  run.set.keptIndex = nullptr;
+  run.index.reset();
+  FaultEnv fe;
+  UseEnv use(&fe);
+  struct DropIndex {
+    ::Run& r;
+    ~DropIndex() {
+      r.set.keptIndex = nullptr;
+      r.index.reset();
+    }
+  } drop{run};
+  // Small pages and the least cache, so most of the tree is read back.
+  run.index.reset(new bTree((d / "SMALL.BT").c_str(), 512, [](int16_t) {}));
+  ASSERT_TRUE(run.index->create(512));
+  ASSERT_TRUE(run.index->open(20, bTree::kModeTemp));
+  run.set.keptIndex = run.index.get();
+  char rel[16];
+  for (int i = 0; i < 3000; i++) {
+    std::snprintf(rel, sizeof rel, "\\K%05d", i);
+    ASSERT_EQ(run.kept.keep(rel), 1);
+  }
+  EXPECT_EQ(checkDiskEntry(run, "C:\\K00001", 0), 0);
+  EXPECT_EQ(checkDiskEntry(run, "C:\\NEW", 0), 0);
+  fe.failNth(1, FaultEnv::kRead | FaultEnv::kSeek, 1);
+  testing::internal::CaptureStderr();
+  int code = 0;
+  try {
+    checkDiskEntry(run, "C:\\K01500", 0);
+  } catch (const RunEnd& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "bTree find error on '\\K01500'\n");
+  fe.failNth(0);
+  EXPECT_EQ(script(), "copy C:\\NEW tp:\\T\\NEW /R/H/O\r\n");
 }
 
 }  // namespace

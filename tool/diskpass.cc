@@ -2,6 +2,7 @@
 // in passes.h).
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/dosname.h"
 #include "platform/dossearch.h"
 #include "tool/passes.h"
@@ -41,7 +42,11 @@ void checkDiskRead(const RunSettings& set, const char* path) {
 }
 
 int checkDiskEntry(Run& run, const char* fullPath, int dirFlag) {
-  if (run.kept.has(diskRel(run.set, fullPath))) return 0;
+  const char* rel = diskRel(run.set, fullPath);
+  int kept = run.kept.has(rel);
+  // Copy lines for what the index could not answer would be guesses.
+  if (kept < 0) fatalError("bTree find error on '%s'\n", plat::tapePage().toUtf8(rel).c_str());
+  if (kept) return 0;
   if (dirFlag)
     run.script.copyDir(fullPath);
   else

@@ -36,5 +36,7 @@ int KeptFiles::has(const char* relPath) {
   size_t n = std::strlen(relPath);
   if (n > kMaxKeptKey) return longPaths.count(relPath) != 0;
   makeKeptKey(relPath, n, &keyRec);
-  return set->keptIndex->find(keyRec.data()) != nullptr;
+  if (set->keptIndex->find(keyRec.data())) return 1;
+  // Every failure of the index ends the run, so any code is this find's.
+  return set->keptIndex->error() ? -1 : 0;
 }

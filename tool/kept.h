@@ -26,6 +26,8 @@ struct KeptFiles {
 
   // 1, or 0 when the index failed (it has reported why).
   int keep(const char* relPath);
-  // 1 when the path was kept.
+  // 1 when the path was kept, 0 when not, -1 when the index failed (it
+  // has reported why): a path it could not look up is not known to be
+  // new.
   int has(const char* relPath);
 };
