@@ -1,9 +1,11 @@
 // The README's usage tables and tdrdiff(1) say the same: its options and
-// exit codes, word for word once markup is dropped; and the options are the
-// ones the program's usage text and its help list.
+// exit codes, word for word once markup is dropped; the options are the
+// ones the program's usage text and its help list; and the bundled
+// example's output in the README is what the example prints.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,5 +142,32 @@ TEST(Docs, ReadmeOptionsAreTheUsageTextsOptions) {
     if (l.size() > 2 && l[0] == '\t' && l[1] == '-') help.insert(l.substr(1, l.find(' ') - 1));
   EXPECT_EQ(readmeWords, help);
 }
+
+#ifndef _WIN32
+// The README's output of the bundled example is what examples/run-example.sh
+// prints with the programs built here, but for the clock: the seconds, and
+// the progress lines, one each time its second turns.
+TEST(Docs, ReadmeExampleIsWhatTheExamplePrints) {
+  std::vector<std::string> md = lines(kReadme);
+  size_t i = 0;
+  while (i < md.size() && md[i] != "## The bundled example") i++;
+  while (i < md.size() && md[i].compare(0, 7, "    == ") != 0) i++;
+  std::string shown;
+  for (; i < md.size() && (md[i].empty() || md[i].compare(0, 4, "    ") == 0); i++)
+    shown += (md[i].empty() ? "" : md[i].substr(4)) + "\n";
+  while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
+  ASSERT_NE(shown, "") << "no example output in the README";
+  ScratchDir d;
+  RunResult r = runProg(
+      "/bin/bash", {std::string(TDRDIFF_SOURCE_DIR) + "/examples/run-example.sh", TDRDIFF_BIN_DIR},
+      d.path, {}, nullptr, 120);
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto clockFree = [](const std::string& s) {
+    std::string t = std::regex_replace(s, std::regex("[0-9]+ seconds"), "N seconds");
+    return std::regex_replace(t, std::regex("\n  [.A-Z]{6} \\\\[^\n]*"), "");
+  };
+  EXPECT_EQ(clockFree(shown), clockFree(r.out));
+}
+#endif
 
 }  // namespace
