@@ -1,7 +1,8 @@
 // The README's usage tables and tdrdiff(1) say the same: its options and
 // exit codes, word for word once markup is dropped; the options are the
-// ones the program's usage text and its help list; and the bundled
-// example's output in the README is what the example prints.
+// ones the program's usage text and its help list; the code pages they
+// name are the ones the programs hold; and the bundled example's output in
+// the README is what the example prints.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "tests/support/tdr_fixture.h"
 #include "tool/settings.h"
 
@@ -141,6 +143,30 @@ TEST(Docs, ReadmeOptionsAreTheUsageTextsOptions) {
   for (std::string l; std::getline(more, l);)
     if (l.size() > 2 && l[0] == '\t' && l[1] == '-') help.insert(l.substr(1, l.find(' ') - 1));
   EXPECT_EQ(readmeWords, help);
+}
+
+// Each list of the code pages TDRDIFF_CODEPAGE may name ("437, 737, ... or
+// 1125") is the list the programs hold.
+TEST(Docs, CodePageListsAreTheProgramsOwn) {
+  std::vector<int> held;
+  for (const int* p = plat::codePages(); *p; p++) held.push_back(*p);
+  for (const char* doc :
+       {"README.md", "man/tdrdiff.1.scd", "man/tdrmake.1.scd", "man/tdrdump.1.scd"}) {
+    std::string text;
+    for (const std::string& l : lines(std::string(TDRDIFF_SOURCE_DIR) + "/" + doc)) text += l + " ";
+    text = squeeze(text);
+    size_t at = text.find("437, ");
+    ASSERT_NE(at, std::string::npos) << doc;
+    std::smatch m;
+    std::string from = text.substr(at);
+    ASSERT_TRUE(std::regex_search(from, m, std::regex("^(?:[0-9]+, )+[0-9]+,? or [0-9]+"))) << doc;
+    std::vector<int> named;
+    std::string list = m.str();
+    const std::regex number("[0-9]+");
+    for (std::sregex_iterator i(list.begin(), list.end(), number), end; i != end; ++i)
+      named.push_back(std::stoi(i->str()));
+    EXPECT_EQ(named, held) << doc;
+  }
 }
 
 #ifndef _WIN32
