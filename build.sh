@@ -17,6 +17,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 what=${1:-test}
+# dosfstools' mkfs.fat is in /usr/sbin, which a Debian user's PATH does not
+# hold; the benchmarks and the Windows tests' images call it by name.
+export PATH=$PATH:/usr/sbin:/sbin
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
