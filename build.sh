@@ -23,7 +23,7 @@ export PATH=$PATH:/usr/sbin:/sbin
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
-[ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
+case "$what" in test | sanitize | tsan | bench) need+=(mtools dosfstools) ;; esac
 # Emulator disk files are read through these libraries (found with
 # pkg-config); the tests make such files with qemu-img.
 case "$what" in
