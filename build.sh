@@ -17,10 +17,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 what=${1:-test}
+# dosfstools' mkfs.fat is in /usr/sbin, which a Debian user's PATH does not
+# hold; the benchmarks and the Windows tests' images call it by name.
+export PATH=$PATH:/usr/sbin:/sbin
 
 need=(cmake g++ make libgtest-dev libgmock-dev)
 # The disk image tests make their FAT volumes with these.
-[ "$what" = test ] || [ "$what" = sanitize ] || [ "$what" = bench ] && need+=(mtools dosfstools)
+case "$what" in test | sanitize | tsan | bench) need+=(mtools dosfstools) ;; esac
 # Emulator disk files are read through these libraries (found with
 # pkg-config); the tests make such files with qemu-img.
 case "$what" in

@@ -877,7 +877,7 @@ TEST(HarmClearWords, HelpAndVersion) {
        "\n"
        "\terrorlevel 0 -> everything ok\n",
        {"-x@", "-c", "-a", "-s", "TDRDIFF_DRIVE_", "TDRDIFF_THREADS", "255", "128"}},
-      {"tdrmake", "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n", {"-f", "TDRDIFF_DRIVE_"}},
+      {"tdrmake", "Usage: tdrmake [-f] DISK-DIR TDR-FILE [TAPE-DIR]\n", {"-f", "TDRDIFF_DRIVE_"}},
       {"tdrdump", "Usage: tdrdump TDR-FILE\n", {"1"}},
       {"bttool",
        "usage: bttool create FILE [PGSZ] | load FILE [CACHE] | find FILE | check FILE | dump "

@@ -184,6 +184,9 @@ TEST(Driver, FatalErrorsLeaveNoIndexFile) {
       {{"C:\\DATA\\", "t.tdr", "\\B", "nodir/out"},
        255,
        "can't open output file\nnodir/out: No such file or directory\n"},
+      {{"C:\\DATA\\", "t.tdr", "\\B", ""},
+       255,
+       "can't open output file\n: No such file or directory\n"},
       {{"C:\\DATA\\", "t.tdr", "\\B", "/dev/full"},
        255,
        "tape directory '\\B' is not on the tape: the script makes it and copies the whole disk "

@@ -163,7 +163,7 @@ TEST(TdrTools, HelpAndVersion) {
     std::vector<std::string> words;
   } cases[] = {
       {"tdrmake",
-       "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n",
+       "Usage: tdrmake [-f] DISK-DIR TDR-FILE [TAPE-DIR]\n",
        {"\t--help ", "\t--version ", "\tTDRDIFF_DRIVE_X ", "\tTDRDIFF_CODEPAGE ", "\tTZ ", "\t0 ",
         "\t1 "}},
       {"tdrdump",

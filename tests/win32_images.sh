@@ -9,6 +9,8 @@ img=$dir/card.img
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 export MTOOLS_SKIP_CHECK=1 TZ=UTC
+# mkfs.fat is in /usr/sbin, which a Debian user's PATH does not hold.
+export PATH=$PATH:/usr/sbin:/sbin
 rm -f "$img"
 mkfs.fat -C -F 12 "$img" 1440 >/dev/null
 put() {  # put PATH SIZE: a file of SIZE bytes, stamped 2020-05-06 07:08:10

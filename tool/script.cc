@@ -43,6 +43,8 @@ void blankLeftOut(const std::string& shown) {
 
 void Script::open(const RunFiles& files) {
   const char* name = set->outName;
+  // No file has an empty name; the new file beside it would be ".new".
+  if (!*name) cantOpen(name, ENOENT);
   // A host may give a device no identity.
   target = plat::linkEnd(name);
   plat::FileId id;

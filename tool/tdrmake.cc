@@ -24,7 +24,7 @@
 namespace {
 
 const char kUsageText[] =
-    "Usage: tdrmake DISK-DIR TDR-FILE [TAPE-DIR]\n"
+    "Usage: tdrmake [-f] DISK-DIR TDR-FILE [TAPE-DIR]\n"
     "\tWrites TDR-FILE as the tape directory file after DISK-DIR was copied\n"
     "\tto the tape as TAPE-DIR (default \\, the tape root).\n"
     "\tDISK-DIR is a host directory, or a DOS path as tdrdiff takes it\n"
@@ -32,8 +32,8 @@ const char kUsageText[] =
     "\tnames (on POSIX hosts it must be set): a host directory, or a FAT\n"
     "\tdisk image file (FILE for its first volume, FILE@N for the N-th);\n"
     "\tnames match case-blind.\n"
-    "\tNames beginning with '.' are left out, and so, with a warning, are\n"
-    "\tnames that do not fit 8.3.\n"
+    "\tNames that do not fit 8.3 (those beginning with '.' among them) are\n"
+    "\tleft out, each with a warning.\n"
     "\t-f: write over an existing TDR-FILE (it may be the only copy of a\n"
     "\ttape's directory); a disk image that a drive maps is never written.\n";
 
