@@ -91,9 +91,9 @@ void setEnv(Env* e);  // null restores the host's
 
 // Argument k of the command line as typed: argv[k], or where the host's
 // argv holds less than was typed, the same argument in UTF-8. On Windows
-// argv holds the ANSI code page's bytes (a letter it lacks as '?'), so an
-// argument beyond ASCII is taken from the wide command line, when that
-// splits into the same arguments.
+// argv holds the ANSI code page's bytes (a letter it lacks as its best
+// fit, plain l for U+0142, or as '?'), so each argument is taken from the
+// wide command line, when that splits into the same arguments.
 std::string typedArg(int argc, char** argv, int k);
 
 // The clock in whole seconds.

@@ -192,12 +192,9 @@ unsigned procId() { return (unsigned)GetCurrentProcessId(); }
 
 void rawStdin() { _setmode(0, _O_BINARY); }
 
+// An argument in plain ASCII is looked up too: it may be a best fit.
 std::string typedArg(int argc, char** argv, int k) {
   std::string a = argv[k];
-  bool plain = true;
-  for (unsigned char c : a)
-    if (c >= 0x80 || c == '?') plain = false;
-  if (plain) return a;
   int n = 0;
   LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
   // The C runtime splits the line by its own rules: the wide argument is

@@ -156,6 +156,32 @@ TEST(Win32Names, ArgumentsBeyondAscii) {
   EXPECT_EQ(run.script, "");
 }
 
+// A letter the ANSI code page lacks reaches argv as its best fit, plain
+// ASCII (l for ł in 1252): the arguments are still the typed ones.
+// tdr-dir \łodz and the exclusion ład are the tape's \ŁODZ and ŁAD in code
+// page 852, not \LODZ and LAD.
+TEST(Win32Names, ArgumentsTheAnsiPageBestFits) {
+  const std::wstring tdrDir = L"\\\u0142odz", pat = L"-x\u0142ad";
+  if (plat::fromWide(tdrDir, CP_ACP) != "\\lodz")
+    GTEST_SKIP() << "the ANSI code page gives no l for U+0142";
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/F.TXT", 1);
+  TapeTree t;
+  t.file("\\\x9DODZ\\F.TXT", 0x20, 1);
+  t.dir(
+      "\\\x9DODZ\\\x9D"
+      "AD");  // gone from the disk, but excluded
+  t.write(s / "tape.tdr");
+  ScratchDir cwd;
+  RunResult r = runProgWide(
+      binPath("tdrdiff"), {L"-s", pat, L"C:\\DATA\\", wide(s / "tape.tdr"), tdrDir, L"S.BAT"},
+      cwd.path, {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, "TDRDIFF_CODEPAGE=852"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readText(cwd / "S.BAT"), "");
+}
+
 // A tree with long names, hidden, system and read-only files and a hidden
 // directory: each is seen by its short name and its own bits, and a
 // difference in those bits reaches the script.

@@ -73,7 +73,13 @@ RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env = {},
                   const std::string* input = nullptr, int limit = 0);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// runProg with args as wide text, so a letter the ANSI code page lacks
+// reaches the program's command line as it is.
+RunResult runProgWide(const std::string& prog, const std::vector<std::wstring>& args,
+                      const std::string& cwd, const std::vector<std::string>& env = {},
+                      const std::string* input = nullptr, int limit = 0);
+#else
 // A chain of levels directories named LEVEL100 below the host directory
 // dir, the last holding an empty KEPT.TXT: at 9 bytes a level, 480 of them
 // make a path longer than the host allows, so the deep ones cannot be read

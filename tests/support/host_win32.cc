@@ -254,6 +254,14 @@ std::string binPath(const std::string& name) {
 RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env,
                   const std::string* input, int limit) {
+  std::vector<std::wstring> w;
+  for (const std::string& a : args) w.push_back(wide(a));
+  return runProgWide(prog, w, cwd, env, input, limit);
+}
+
+RunResult runProgWide(const std::string& prog, const std::vector<std::wstring>& args,
+                      const std::string& cwd, const std::vector<std::string>& env,
+                      const std::string* input, int limit) {
   RunResult r;
   std::string cap = makeScratch("tdrrun");
   std::wstring inName = wide(cap + "\\in"), outName = wide(cap + "\\out"),
@@ -272,7 +280,7 @@ RunResult runProg(const std::string& prog, const std::vector<std::string>& args,
 
   std::wstring cmd;
   quoteArg(&cmd, wide(prog));
-  for (const std::string& a : args) quoteArg(&cmd, wide(a));
+  for (const std::wstring& a : args) quoteArg(&cmd, a);
 
   // This process's environment with env's names replaced or added; names
   // compare case-blind, as the host's do.
