@@ -174,12 +174,33 @@ TEST(Win32Names, ArgumentsTheAnsiPageBestFits) {
       "AD");  // gone from the disk, but excluded
   t.write(s / "tape.tdr");
   ScratchDir cwd;
-  RunResult r = runProgWide(
-      binPath("tdrdiff"), {L"-s", pat, L"C:\\DATA\\", wide(s / "tape.tdr"), tdrDir, L"S.BAT"},
-      cwd.path, {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path, "TDRDIFF_CODEPAGE=852"});
+  const std::vector<std::string> env = {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path,
+                                        "TDRDIFF_CODEPAGE=852"};
+  RunResult r = runProgWide(binPath("tdrdiff"),
+                            {L"-s", pat, L"C:\\DATA\\", wide(s / "tape.tdr"), tdrDir, L"S.BAT"},
+                            cwd.path, env);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readText(cwd / "S.BAT"), "");
+
+  // tdrmake too, -f or not: DISK-DIR C:\DATA\łodz, not LODZ beside it, made
+  // into TAPE-DIR \ŁODZ.
+  d.file("DATA/LODZ/A.TXT", 1);
+  const std::wstring lodz = longForm(d.at("DATA")) + L"\\\u0142odz";
+  ASSERT_TRUE(CreateDirectoryW(lodz.c_str(), nullptr));
+  HANDLE h = CreateFileW((lodz + L"\\B.TXT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  for (bool force : {false, true}) {
+    std::vector<std::wstring> a = {L"C:\\DATA\\\u0142odz", wide(s / "made.tdr"), tdrDir};
+    if (force) a.insert(a.begin(), L"-f");
+    RunResult mk = runProgWide(binPath("tdrmake"), a, cwd.path, env);
+    ASSERT_EQ(mk.code, 0) << mk.err;
+    RunResult dump = runProg(binPath("tdrdump"), {s / "made.tdr"}, cwd.path, env);
+    EXPECT_NE(dump.out.find("\\\xC5\x81ODZ\\B.TXT\n"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("A.TXT"), std::string::npos) << dump.out;
+  }
 }
 
 // A tree with long names, hidden, system and read-only files and a hidden

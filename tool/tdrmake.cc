@@ -180,7 +180,12 @@ int main(int argc, char** argv) {
   }
   // Past the file-size limit a write fails, and the file made is removed.
   plat::ignoreWriteSignals();
+  // The arguments as typed, counted as the command line has them (beyond
+  // ASCII, argv may hold another letter than was typed).
+  const int lineArgc = argc;
+  char** const lineArgv = argv;
   int force = argc > 1 && std::strcmp(argv[1], "-f") == 0;
+  auto typed = [&](int k) { return plat::typedArg(lineArgc, lineArgv, k + force); };
   if (force) {
     argv[1] = argv[0];
     argv++;
@@ -206,6 +211,9 @@ int main(int argc, char** argv) {
   // A Windows host path may look like a DOS one but for its '/'.
   bool hostSep =
       std::filesystem::path::preferred_separator == '\\' && disk.find('/') != std::string::npos;
+  // A DOS path as typed, as tdrdiff takes it; a host path is a host file
+  // name, opened as given.
+  if (isDosPath(disk) && !hostSep) disk = typed(1);
   if ((!isDosPath(disk) || hostSep) && !hostToDos(&disk)) {
     std::fprintf(stderr, "tdrmake: can't use host directory '%s'\n", argv[1]);
     return 1;
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The TDR file names it in the code page, which must have its letters.
-  const char* typedTape = argc == 4 ? argv[3] : "\\";
+  const std::string typedTape = argc == 4 ? typed(3) : "\\";
   std::string unspelt = unspeltName(typedTape);
   if (!unspelt.empty()) {
     std::fprintf(stderr, "tdrmake: tape directory name '%s' does not fit 8.3\n",
