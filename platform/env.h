@@ -95,6 +95,11 @@ void setEnv(Env* e);  // null restores the host's
 // fit, plain l for U+0142, or as '?'), so each argument is taken from the
 // wide command line, when that splits into the same arguments.
 std::string typedArg(int argc, char** argv, int k);
+// 1 when argv[k] holds argument k letter for letter as typed; 0 where the
+// host put other letters in its place (Windows: the ANSI code page's best
+// fit, or '?', for letters it lacks), so that a file of the name argv
+// holds would be some other file, or none.
+int argExact(int argc, char** argv, int k);
 
 // The clock in whole seconds.
 int32_t clockSeconds();

@@ -162,6 +162,7 @@ void rawStdin() {}
 
 // Arguments come as typed: UTF-8 or the code page's own bytes.
 std::string typedArg(int, char** argv, int k) { return argv[k]; }
+int argExact(int, char**, int) { return 1; }
 
 void openStdStreams() {
   for (int fd = 0; fd <= 2; fd++) {

@@ -204,6 +204,23 @@ std::string typedArg(int argc, char** argv, int k) {
   return a;
 }
 
+int argExact(int argc, char** argv, int k) {
+  int n = 0;
+  LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+  int exact = 1;
+  // argv[k] was made from this wide argument; read back, it gives other
+  // letters where the page lacked some.
+  if (w && n == argc && fromWide(w[k], CP_ACP) == argv[k]) {
+    int len = MultiByteToWideChar(CP_ACP, 0, argv[k], -1, nullptr, 0);
+    std::wstring back(len > 0 ? (size_t)len : 0, L'\0');
+    if (len > 0) MultiByteToWideChar(CP_ACP, 0, argv[k], -1, &back[0], len);
+    if (len > 0) back.resize((size_t)len - 1);
+    exact = back == w[k];
+  }
+  if (w) LocalFree(w);
+  return exact;
+}
+
 void openStdStreams() {
   static const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   FILE* const streams[] = {stdin, stdout, stderr};

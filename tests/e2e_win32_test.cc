@@ -203,6 +203,64 @@ TEST(Win32Names, ArgumentsTheAnsiPageBestFits) {
   }
 }
 
+// A file named with a letter the ANSI code page lacks: argv holds another
+// name (its best fit), which may name some other file; the run refuses
+// it and touches nothing.
+TEST(Win32Names, FileNamesTheAnsiPageLacksAreRefused) {
+  if (plat::fromWide(L"\u0142", CP_ACP) != "l")
+    GTEST_SKIP() << "the ANSI code page gives no l for U+0142";
+  ScratchDir s;
+  DiskTree d(s.path);
+  d.file("DATA/F.TXT", 1);
+  TapeTree t;
+  t.file("\\GONE.TXT", 0x20, 1);
+  t.write(s / "ltape.tdr");
+  ScratchDir cwd;
+  writeText(cwd / "log.bat", "old");
+  writeText(cwd / "list", "F.TXT\n");
+  const std::vector<std::string> env = {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path};
+  const std::wstring tdr = wide(s / "ltape.tdr"), tdrLost = wide(s.path) + L"/\u0142tape.tdr";
+  struct Case {
+    std::vector<std::wstring> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{L"-s", L"C:\\DATA\\", tdr, L"\\", L"\u0142og.bat"},
+       255,
+       "can't open output file\n\xC5\x82og.bat: a letter in its name that the ANSI code page "
+       "lacks\n"},
+      {{L"-s", L"C:\\DATA\\", tdrLost, L"\\", L"log.bat"},
+       1,
+       "Can't open TDR file " + (s / "\xC5\x82tape.tdr") + "\n" + (s / "\xC5\x82tape.tdr") +
+           ": a letter in its name that the ANSI code page lacks\n"},
+      {{L"-s", L"-x@\u0142ist", L"C:\\DATA\\", tdr, L"\\", L"log.bat"},
+       255,
+       "can't open indirect file \xC5\x82ist\n\xC5\x82ist: a letter in its name that the ANSI "
+       "code page lacks\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runProgWide(binPath("tdrdiff"), c.args, cwd.path, env);
+    EXPECT_EQ(r.code, c.code) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readText(cwd / "log.bat"), "old") << c.err;
+  }
+  // The other tools' file names too: a TDR file tdrmake -f or tdrapply -o
+  // would replace, a script tdrapply would read.
+  const std::string before = readText(s / "ltape.tdr");
+  RunResult mk = runProgWide(binPath("tdrmake"), {L"-f", L"C:\\DATA\\", tdrLost}, cwd.path, env);
+  EXPECT_EQ(mk.code, 1);
+  EXPECT_EQ(mk.err, "tdrmake: '" + (s / "\xC5\x82tape.tdr") +
+                        "': a letter in its name that the ANSI code page lacks\n");
+  writeText(cwd / "s.bat", "");
+  RunResult ap = runProgWide(binPath("tdrapply"), {L"-o", tdrLost, L"s.bat", tdr}, cwd.path, env);
+  EXPECT_EQ(ap.code, 3);
+  RunResult ap2 = runProgWide(binPath("tdrapply"), {L"\u0142og.bat", tdr}, cwd.path, env);
+  EXPECT_EQ(ap2.code, 2);
+  EXPECT_EQ(ap2.err,
+            "tdrapply: '\xC5\x82og.bat': a letter in its name that the ANSI code page lacks\n");
+  EXPECT_EQ(readText(s / "ltape.tdr"), before);
+}
+
 // A tree with long names, hidden, system and read-only files and a hidden
 // directory: each is seen by its short name and its own bits, and a
 // difference in those bits reaches the script.

@@ -58,6 +58,8 @@ const char kHelp[] =
 
 namespace {
 
+const char kNoSuchName[] = "a letter in its name that the ANSI code page lacks";
+
 [[noreturn]] void usage() {
   std::fputs(kUsage, stdout);
   throw RunEnd{1};
@@ -82,9 +84,14 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
         s.verbose = 0;
         break;
       case 'x':
-        if (a[2] == '@')
+        if (a[2] == '@') {
+          if (!plat::argExact(argc, argv, i)) {
+            std::string typed = plat::typedArg(argc, argv, i).substr(3);
+            fileError(255, ("can't open indirect file " + typed + "\n").c_str(), typed.c_str(),
+                      kNoSuchName);
+          }
           excl.readFile(a + 3, files);
-        else
+        } else
           excl.add(plat::typedArg(argc, argv, i).c_str() + 2);
         break;
       default:
@@ -98,6 +105,15 @@ RunSettings readSettings(int argc, char** argv, Exclusions& excl, RunFiles& file
   std::string tdrShown;
   s.tdrDir = dosArgPath(plat::typedArg(argc, argv, i + 2), &tdrShown);
   s.outName = argv[i + 3];
+  // A file name the host could only take with other letters would name
+  // another file: a tape directory not the tape's, or a file to replace.
+  if (!plat::argExact(argc, argv, i + 1)) {
+    std::string typed = plat::typedArg(argc, argv, i + 1);
+    fileError(1, ("Can't open TDR file " + typed + "\n").c_str(), typed.c_str(), kNoSuchName);
+  }
+  if (!plat::argExact(argc, argv, i + 3))
+    fileError(255, "can't open output file\n", plat::typedArg(argc, argv, i + 3).c_str(),
+              kNoSuchName);
   s.diskDirLen = s.diskDir.size();
 
   int ok = 0;

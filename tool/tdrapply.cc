@@ -9,6 +9,7 @@
 
 #include "platform/config.h"
 #include "platform/dossearch.h"
+#include "platform/env.h"
 #include "platform/fileid.h"
 #include "tool/apply.h"
 #include "tool/scriptread.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   int list = 0;
   const char* outName = nullptr;
   const char* pos[2];
+  int argAt[2] = {0, 0}, outAt = 0;  // where each file name stands in argv
   int npos = 0, opts = 1;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -99,14 +101,24 @@ int main(int argc, char** argv) {
     } else if (opts && !std::strcmp(a, "-o")) {
       if (++i == argc) return usage(stderr, kApplyUsage);
       outName = argv[i];
+      outAt = i;
     } else if (opts && a[0] == '-' && a[1]) {
       return usage(stderr, kApplyUsage);
     } else {
       if (npos == 2) return usage(stderr, kApplyUsage);
+      argAt[npos] = i;
       pos[npos++] = a;
     }
   }
   if (npos != 2) return usage(stderr, kApplyUsage);
+  // A file named with letters the host could only take as others would be
+  // some other file: a script or tape not the one meant, or one replaced.
+  for (int k : {argAt[0], argAt[1], outAt})
+    if (k && !plat::argExact(argc, argv, k)) {
+      std::fprintf(stderr, "tdrapply: '%s': a letter in its name that the ANSI code page lacks\n",
+                   plat::typedArg(argc, argv, k).c_str());
+      return k == outAt ? kApplyWrite : kApplyRead;
+    }
   const char* scriptName = pos[0];
   const char* tdrName = pos[1];
   std::string err;

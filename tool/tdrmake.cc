@@ -195,6 +195,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stderr);
     return 1;
   }
+  // A TDR file named with letters the host could only take as others
+  // would be some other file, perhaps one to be replaced.
+  if (!plat::argExact(lineArgc, lineArgv, 2 + force)) {
+    std::fprintf(stderr, "tdrmake: '%s': a letter in its name that the ANSI code page lacks\n",
+                 typed(2).c_str());
+    return 1;
+  }
   // The TDR file must be none of the images the drives map, -f or not.
   plat::FileId out;
   if (plat::fileIdOf(argv[2], &out)) {
