@@ -118,6 +118,20 @@ void Script::openDirect(const RunFiles& files) {
   startLen = sf.len;
   cutFd = fd;
   plat::cutOnBreak(fd, startLen);
+  endLastLine();
+}
+
+// A last line left without its end would take this run's first line into
+// it: the tape software would carry out one command made of two.
+void Script::endLastLine() {
+  if (startLen <= 0) return;
+  FILE* r = std::fopen(set->outName, "rb");
+  int last = EOF;
+  if (r && std::fseek(r, -1, SEEK_END) == 0) last = std::fgetc(r);
+  if (r) std::fclose(r);
+  if (last == EOF || last == '\n') return;
+  line.assign(last == '\r' ? "\n" : kLineEnd);
+  put();
 }
 
 void Script::keep() {
