@@ -7,6 +7,7 @@
 
 #include "platform/brk.h"
 #include "platform/dosname.h"
+#include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/fileid.h"
 #include "tool/names.h"
@@ -94,6 +95,9 @@ void Script::openNew() {
   }
   if (f) plat::removeOnBreak(newName.c_str(), 1);
   plat::releaseBreaks();
+  // Where it lies in the disk tree, the disk pass would copy it: gone by
+  // the time the script runs.
+  if (f) plat::leaveOutFile(newName.c_str());
   if (!f) {
     newName.clear();
     cantOpen(set->outName, e);
@@ -159,6 +163,7 @@ void Script::close() {
     e = errno;
     if (!bad) {
       plat::removeOnBreak(nullptr, 1);
+      plat::leaveOutFile(nullptr);
       newName.clear();
     }
   }
@@ -179,6 +184,7 @@ void Script::cutBack() {
   if (!newName.empty()) {
     plat::env()->remove(newName.c_str());
     plat::removeOnBreak(nullptr, 1);
+    plat::leaveOutFile(nullptr);
     newName.clear();
   }
   int fd = cutFd;
