@@ -20,6 +20,7 @@
 #include "platform/dircache.h"
 #include "platform/dosname.h"
 #include "platform/drivemap.h"
+#include "platform/fileid.h"
 
 namespace plat {
 namespace {
@@ -234,6 +235,21 @@ int DirSearch::in(const char* name, int mask, FindEntry* e) {
   if (x < 0 || !maskOk(st->dir->ents[x].attr, mask)) return 0;
   fill(e, *st->dir, (size_t)x);
   return 1;
+}
+
+namespace {
+OwnFile own;
+}
+
+const OwnFile& ownFile() { return own; }
+
+void leaveOutFile(const char* name) {
+  FileId id;
+  own.base.clear();
+  if (!name || !fileIdOf(name, &id)) return;
+  std::string n = name;
+  own.base = n.substr(n.find_last_of("/\\") + 1);
+  own.id = DirId{id.dev, id.ino};
 }
 
 void dirCacheReset() {

@@ -118,6 +118,12 @@ class DirSearch {
 // each search: to the search, an unreadable directory looks empty.
 int unreadDirs();
 
+// A file of the program's own that host listings leave out, unsaid: the
+// script's new file, which is renamed away when the run ends, so a line
+// naming it would name nothing. name is a host file name (null forgets
+// it); set it before listings that could hold the file are made.
+void leaveOutFile(const char* name);
+
 // Drops every cached directory listing (tests that change a tree between
 // lookups call this), after the listing threads have ended the listings
 // they are making; those they were yet to make are dropped.

@@ -190,6 +190,7 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
   HourOffsets& ho = offsetsFor();
   const CodePage& cp = tapePage();
   std::vector<std::string> warn, nameWarn;
+  const OwnFile& own = ownFile();
   // The entries in the host's order, then sorted by index and moved once:
   // an entry is too big to move about. Kept per thread for their capacity.
   thread_local std::vector<DirEnt> got;
@@ -206,6 +207,12 @@ int PosixDrive::list(const DirLoc& dir, Listing* out) const {
     const char* dn = de->d_name;
     if (dn[0] == '.' && (dn[1] == 0 || (dn[1] == '.' && dn[2] == 0))) continue;
     std::string host(dn);
+    if (host == own.base) {
+      struct stat o;
+      if (fstatat(dirfd(d), dn, &o, 0) == 0 && !S_ISDIR(o.st_mode) &&
+          own.id.a == (uint64_t)o.st_dev && own.id.b == (uint64_t)o.st_ino)
+        continue;
+    }
     if (!isDosName(host)) {
       nameWarn.push_back("skipping '" + printable(join(path, host)) + "': not a DOS name");
       continue;

@@ -113,6 +113,7 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
   if (dir.back() != L'\\') dir += L'\\';
 
   std::vector<std::string> warn, nameWarn;
+  const std::wstring own = toWide(ownFile().base, CP_ACP);
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW((dir + L"*").c_str(), FindExInfoStandard, &fd, FindExSearchNameMatch,
                               nullptr, 0);
@@ -128,6 +129,14 @@ int WinDrive::list(const DirLoc& d, Listing* out) const {
   do {
     if (dot(fd.cFileName)) continue;
     std::wstring lng(fd.cFileName);
+    if (!own.empty() &&
+        CompareStringOrdinal(lng.c_str(), -1, own.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      BY_HANDLE_FILE_INFORMATION bi;
+      if (openInfo(dir + lng, &bi) && !(bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          ownFile().id.a == bi.dwVolumeSerialNumber &&
+          ownFile().id.b == ((uint64_t)bi.nFileIndexHigh << 32 | bi.nFileIndexLow))
+        continue;
+    }
     DirEnt e;
     NameFault why;
     if (!dosName(fd.cFileName, &e.name, &why) &&

@@ -70,6 +70,14 @@ struct DirId {
   uint64_t b;
 };
 
+// leaveOutFile's file for the host listings: its last name component
+// ("" when none is set) and its identity, as fileIdOf gives it.
+struct OwnFile {
+  std::string base;
+  DirId id;
+};
+const OwnFile& ownFile();
+
 struct DirEnt {
   std::string name;  // reported name, what a lookup compares with; empty: no DOS name
   std::string host;  // the backend's own name for it when not name (host directory), else empty

@@ -417,4 +417,36 @@ TEST(E2eScript, SilentAndAppend) {
   EXPECT_EQ(run.script, "");
 }
 
+// An out-file inside the disk directory: its new file, renamed into place
+// at the end, is no file to copy (a line for it would name nothing), nor
+// one to warn of; the out-file itself, there from a run before, is copied
+// as any file is.
+TEST(E2eScript, OutFileInsideTheDiskDirectory) {
+  const struct {
+    const char* out;
+    int there;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SYNC", 0, {}},
+      {"SYNC", 1, {R"(copy C:\DATA\SYNC tp:\BACKUP\SYNC /R/H/O)"}},
+      {"SYNC.BAT", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    ScratchDir s, cwd;
+    DiskTree d(s.path);
+    d.file("DATA/SAME", 1);
+    TapeTree t;
+    t.file(R"(\BACKUP\SAME)", 0x20, 1);
+    t.write(s / "tape.tdr");
+    std::string out = s / (std::string("DATA/") + c.out);
+    if (c.there) d.file(std::string("DATA/") + c.out, 3);
+    RunResult r = runProg(binPath("tdrdiff"), {"-s", "C:\\DATA\\", s / "tape.tdr", "\\BACKUP", out},
+                          cwd.path, {std::string("TZ=") + kE2eTz, "TDRDIFF_DRIVE_C=" + s.path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readText(out), crlf(c.want));
+  }
+}
+
 }  // namespace

@@ -100,6 +100,36 @@ TEST(Script, AppendOrReplace) {
   EXPECT_EQ(readText(d / "out"), "");
 }
 
+// A last line without its end is ended first: else it and the first new
+// line would be one command. A run that fails takes that end back too.
+TEST(Script, AppendEndsTheLastLine) {
+  const struct {
+    const char *before, *after;
+  } cases[] = {
+      {"MD tp:\\A", "MD tp:\\A\r\nMD tp:\\B\r\n"},
+      {"MD tp:\\A\r", "MD tp:\\A\r\nMD tp:\\B\r\n"},
+      {"MD tp:\\A\n", "MD tp:\\A\nMD tp:\\B\r\n"},
+      {"", "MD tp:\\B\r\n"},
+  };
+  ScratchDir d;
+  for (const auto& c : cases) {
+    for (int fails = 0; fails < 2; fails++) {
+      ScriptRun s("C:\\DATA\\", "\\B", d / "out");
+      writeText(d / "out", c.before);
+      s.open(1);
+      s.run.script.makeDir();
+      if (fails) {
+        s.run.script.drop();
+        s.run.script.cutBack();
+      } else {
+        s.run.script.close();
+        s.run.script.keep();
+      }
+      EXPECT_EQ(readText(d / "out"), fails ? c.before : c.after) << c.before;
+    }
+  }
+}
+
 TEST(Script, OpenAndWriteFailuresAreFatal) {
   struct Case {
     const char* name;

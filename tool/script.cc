@@ -7,6 +7,7 @@
 
 #include "platform/brk.h"
 #include "platform/dosname.h"
+#include "platform/dossearch.h"
 #include "platform/env.h"
 #include "platform/fileid.h"
 #include "tool/names.h"
@@ -94,6 +95,9 @@ void Script::openNew() {
   }
   if (f) plat::removeOnBreak(newName.c_str(), 1);
   plat::releaseBreaks();
+  // Where it lies in the disk tree, the disk pass would copy it: gone by
+  // the time the script runs.
+  if (f) plat::leaveOutFile(newName.c_str());
   if (!f) {
     newName.clear();
     cantOpen(set->outName, e);
@@ -118,6 +122,20 @@ void Script::openDirect(const RunFiles& files) {
   startLen = sf.len;
   cutFd = fd;
   plat::cutOnBreak(fd, startLen);
+  endLastLine();
+}
+
+// A last line left without its end would take this run's first line into
+// it: the tape software would carry out one command made of two.
+void Script::endLastLine() {
+  if (startLen <= 0) return;
+  FILE* r = std::fopen(set->outName, "rb");
+  int last = EOF;
+  if (r && std::fseek(r, -1, SEEK_END) == 0) last = std::fgetc(r);
+  if (r) std::fclose(r);
+  if (last == EOF || last == '\n') return;
+  line.assign(last == '\r' ? "\n" : kLineEnd);
+  put();
 }
 
 void Script::keep() {
@@ -145,6 +163,7 @@ void Script::close() {
     e = errno;
     if (!bad) {
       plat::removeOnBreak(nullptr, 1);
+      plat::leaveOutFile(nullptr);
       newName.clear();
     }
   }
@@ -165,6 +184,7 @@ void Script::cutBack() {
   if (!newName.empty()) {
     plat::env()->remove(newName.c_str());
     plat::removeOnBreak(nullptr, 1);
+    plat::leaveOutFile(nullptr);
     newName.clear();
   }
   int fd = cutFd;

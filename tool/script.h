@@ -10,10 +10,11 @@
 //
 // A run that does not end with 0 leaves a regular out-file as it was.
 // Without -a the script goes to a new file beside it (out-file, or what
-// its links lead to, with ".new" added), which keep renames into its
-// place, with the old file's permission bits; with -a it is appended to
-// and cut back (one not there yet is made as without -a). A device or a
-// pipe is written directly.
+// its links lead to, with ".new" added; the disk listings leave it out),
+// which keep renames into its place, with the old file's permission
+// bits; with -a it is appended to (after a line end where its last line
+// has none) and cut back (one not there yet is made as without -a). A
+// device or a pipe is written directly.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,7 @@ struct Script {
   void put();  // writes line
   void openDirect(const RunFiles& files);
   void openNew();
+  void endLastLine();  // under -a: ends the out-file's last line when it lacks its end
   void tapeLine(int cmd, const char* relPath, const char* suffix);
   void copyLine(int cmd, const char* diskPath);
 };
