@@ -339,6 +339,13 @@ std::string qcowFault(const std::string& path) {
       uint64_t c = be(&tab[j], 8);
       if (!(c & packed) && (c & offMask) && (c & offMask) > (uint64_t)len - clusSz)
         bad = "truncated";
+      // A compressed cluster of the first version keeps its size in the
+      // bits above its offset; libqcow reads one of size 0 through a
+      // pointer it never set.
+      uint32_t sizeAt = 63 - clusBits;
+      if (k == kVdQcow && (c & packed) && (c & ((1ull << sizeAt) - 1)) &&
+          !((c >> sizeAt) & (clusSz - 1)))
+        bad = "damaged";
     }
   }
   e->close(fd);

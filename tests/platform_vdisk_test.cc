@@ -70,6 +70,20 @@ std::vector<uint8_t> vmdkWithoutExtents() {
   return b;
 }
 
+// A first-version qcow file whose one table entry is a compressed cluster
+// of size 0 (libqcow reads such a cluster through a pointer it never set).
+std::vector<uint8_t> qcowPackedOfSizeZero() {
+  std::vector<uint8_t> b(3 * 4096, 0);
+  const uint8_t head[] = {'Q', 'F', 'I', 0xFB, 0, 0, 0, 1};
+  std::memcpy(b.data(), head, sizeof head);
+  b[24 + 5] = 1;                       // 64 KiB of disk
+  b[32] = 12, b[33] = 9;               // 4 KiB clusters, 512-entry tables
+  b[40 + 7] = 0x30;                    // the L1 table right after the header
+  b[0x30 + 6] = 0x10;                  // L1[0]: the table at 4096
+  b[4096] = 0x80, b[4096 + 6] = 0x20;  // compressed, at 8192, size 0
+  return b;
+}
+
 TEST(Vdisk, UnreadContainersSaySo) {
   ScratchDir s;
   struct {
@@ -81,13 +95,14 @@ TEST(Vdisk, UnreadContainersSaySo) {
               {"VHDX", "vhdxfile", 8, plat::kVdVhdx},
               {"QCOW2", "QFI\xFB\0\0\0\2", 8, plat::kVdQcow2},
               {"VMDK", "KDMV", 4, plat::kVdVmdk},
-              {"VMDK naming no extent", nullptr, 0, plat::kVdVmdk}};
+              {"VMDK naming no extent", nullptr, 0, plat::kVdVmdk},
+              {"qcow compressed cluster of size 0", nullptr, 0, plat::kVdQcow}};
   for (const auto& r : rows) {
     std::string name = plat::vdiskName(r.kind);
     SCOPED_TRACE(r.what);
     std::string f = s / "disk.img";
     std::vector<uint8_t> b(8192, 0);
-    if (!r.sig) b = vmdkWithoutExtents();
+    if (!r.sig) b = r.kind == plat::kVdVmdk ? vmdkWithoutExtents() : qcowPackedOfSizeZero();
     if (r.sig) std::memcpy(b.data(), r.sig, r.n);
     if (r.kind == plat::kVdVhd) std::memcpy(b.data() + b.size() - 512, r.sig, r.n);
     writeBytes(f, b);
