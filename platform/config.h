@@ -63,5 +63,8 @@ int driveProblem(const char* dosPath, std::string* msg);
 // disk image, with or without its "@N"), with what to call it in a message
 // ("the image of drive D:"), so no file the run writes can be one.
 void mappedImages(std::vector<std::pair<FileId, std::string>>* out);
+// What mappedImages calls the file name names, or "" when it is none of
+// those images.
+std::string mappedImageAt(const char* name);
 
 }  // namespace plat

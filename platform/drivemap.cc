@@ -131,6 +131,16 @@ void mappedImages(std::vector<std::pair<FileId, std::string>>* out) {
   }
 }
 
+std::string mappedImageAt(const char* name) {
+  FileId id;
+  if (!fileIdOf(name, &id)) return "";
+  std::vector<std::pair<FileId, std::string>> images;
+  mappedImages(&images);
+  for (const auto& im : images)
+    if (sameFile(im.first, id)) return im.second;
+  return "";
+}
+
 const ListRef& rootOf(const std::string& base) {
   Drive& d = driveFor(base);
   if (!d.root && !d.drv) {  // a drive with nothing on it

@@ -192,33 +192,37 @@ unsigned procId() { return (unsigned)GetCurrentProcessId(); }
 
 void rawStdin() { _setmode(0, _O_BINARY); }
 
+namespace {
+
+// The wide argument argv[k] was made from, into *w: 1, or 0 when the C
+// runtime split the line otherwise (its own rules), so none is known.
+int wideArg(int argc, char** argv, int k, std::wstring* w) {
+  int n = 0;
+  LPWSTR* all = CommandLineToArgvW(GetCommandLineW(), &n);
+  int ok = all && n == argc && fromWide(all[k], CP_ACP) == argv[k];
+  if (ok) *w = all[k];
+  if (all) LocalFree(all);
+  return ok;
+}
+
+}  // namespace
+
 // An argument in plain ASCII is looked up too: it may be a best fit.
 std::string typedArg(int argc, char** argv, int k) {
-  std::string a = argv[k];
-  int n = 0;
-  LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
-  // The C runtime splits the line by its own rules: the wide argument is
-  // taken only when it is the one argv[k] was made from.
-  if (w && n == argc && fromWide(w[k], CP_ACP) == a) a = fromWide(w[k], CP_UTF8);
-  if (w) LocalFree(w);
-  return a;
+  std::wstring w;
+  return wideArg(argc, argv, k, &w) ? fromWide(w, CP_UTF8) : std::string(argv[k]);
 }
 
 int argExact(int argc, char** argv, int k) {
-  int n = 0;
-  LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
-  int exact = 1;
-  // argv[k] was made from this wide argument; read back, it gives other
-  // letters where the page lacked some.
-  if (w && n == argc && fromWide(w[k], CP_ACP) == argv[k]) {
-    int len = MultiByteToWideChar(CP_ACP, 0, argv[k], -1, nullptr, 0);
-    std::wstring back(len > 0 ? (size_t)len : 0, L'\0');
-    if (len > 0) MultiByteToWideChar(CP_ACP, 0, argv[k], -1, &back[0], len);
-    if (len > 0) back.resize((size_t)len - 1);
-    exact = back == w[k];
-  }
-  if (w) LocalFree(w);
-  return exact;
+  std::wstring w;
+  if (!wideArg(argc, argv, k, &w)) return 1;
+  // Read back, argv[k] gives other letters where the page lacked some.
+  int len = MultiByteToWideChar(CP_ACP, 0, argv[k], -1, nullptr, 0);
+  if (len <= 0) return 1;
+  std::wstring back((size_t)len, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, argv[k], -1, &back[0], len);
+  back.resize((size_t)len - 1);
+  return back == w;
 }
 
 void openStdStreams() {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/config.h"
@@ -140,16 +139,10 @@ int main(int argc, char** argv) {
     return kApplyWrite;
   }
   // Nor may it be a disk image a drive maps: the disk a copy line reads.
-  plat::FileId outId;
-  if (outName && plat::fileIdOf(outName, &outId)) {
-    std::vector<std::pair<plat::FileId, std::string>> images;
-    plat::mappedImages(&images);
-    for (const auto& im : images)
-      if (plat::sameFile(im.first, outId)) {
-        std::fprintf(stderr, "tdrapply: '%s' is %s, which is never written\n", outName,
-                     im.second.c_str());
-        return kApplyWrite;
-      }
+  std::string image = outName ? plat::mappedImageAt(outName) : "";
+  if (!image.empty()) {
+    std::fprintf(stderr, "tdrapply: '%s' is %s, which is never written\n", outName, image.c_str());
+    return kApplyWrite;
   }
   // The disk is listed while the tape is read.
   listAhead(text);

@@ -203,16 +203,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The TDR file must be none of the images the drives map, -f or not.
-  plat::FileId out;
-  if (plat::fileIdOf(argv[2], &out)) {
-    std::vector<std::pair<plat::FileId, std::string>> images;
-    plat::mappedImages(&images);
-    for (const auto& im : images)
-      if (plat::sameFile(im.first, out)) {
-        std::fprintf(stderr, "tdrmake: '%s' is %s, which is never written\n", argv[2],
-                     im.second.c_str());
-        return 1;
-      }
+  std::string image = plat::mappedImageAt(argv[2]);
+  if (!image.empty()) {
+    std::fprintf(stderr, "tdrmake: '%s' is %s, which is never written\n", argv[2], image.c_str());
+    return 1;
   }
   std::string disk = argv[1];
   // A Windows host path may look like a DOS one but for its '/'.
