@@ -310,9 +310,17 @@ RunResult runProgWide(const std::string& prog, const std::vector<std::wstring>& 
   si.hStdOutput = o;
   si.hStdError = e;
   PROCESS_INFORMATION pi{};
-  if (o != INVALID_HANDLE_VALUE && e != INVALID_HANDLE_VALUE &&
-      CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                     &block[0], wide(cwd).c_str(), &si, &pi)) {
+  // A host under load (Wine with many processes starting at once) may
+  // refuse a start now and then: a start that failed is tried again, as
+  // it says nothing of the program.
+  bool started = false;
+  for (int k = 0; k < 5 && !started && o != INVALID_HANDLE_VALUE && e != INVALID_HANDLE_VALUE;
+       k++) {
+    if (k) Sleep(200);
+    started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                             &block[0], wide(cwd).c_str(), &si, &pi) != 0;
+  }
+  if (started) {
     if (WaitForSingleObject(pi.hProcess, limit > 0 ? (DWORD)limit * 1000 : INFINITE) !=
         WAIT_OBJECT_0)
       TerminateProcess(pi.hProcess, 128 + 14);  // as SIGALRM ends it on POSIX
